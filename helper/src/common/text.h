@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace helper {
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per maximal subpart
+// (the Unicode and WHATWG rule).
+std::string repair_utf8(std::string_view bytes);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_utf16(std::u16string_view units);
+
+// UTF-8 to UTF-16; ill-formed sequences become U+FFFD.
+std::u16string utf16_from_utf8(std::string_view bytes);
+
+}  // namespace helper

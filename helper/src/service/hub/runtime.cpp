@@ -1,0 +1,25 @@
+#include "service/hub/runtime.h"
+
+namespace helper::hub {
+
+unsigned AsyncRuntime::default_worker_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
+    : io_(static_cast<int>(worker_threads)), blocking_(blocking_threads) {
+    guard_.emplace(io_.get_executor());
+    workers_.reserve(worker_threads);
+    for (unsigned i = 0; i < worker_threads; ++i) {
+        workers_.emplace_back([this] { io_.run(); });
+    }
+}
+
+AsyncRuntime::~AsyncRuntime() {
+    guard_.reset();
+    blocking_.join();
+    for (auto& worker : workers_) worker.join();
+}
+
+}  // namespace helper::hub

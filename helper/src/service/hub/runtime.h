@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace helper::hub {
+
+// The asynchronous runtime: a multi-threaded event loop with one worker thread per logical
+// processor (socket I/O and timers), and a separate pool of threads for blocking work.
+class AsyncRuntime {
+public:
+    explicit AsyncRuntime(unsigned worker_threads = default_worker_count(),
+                          unsigned blocking_threads = 16);
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+    // Tears the runtime down: the workers end once their work is done.
+    ~AsyncRuntime();
+
+    boost::asio::io_context& io() { return io_; }
+    boost::asio::thread_pool& blocking() { return blocking_; }
+
+    // Runs `task` on the workers and blocks the calling thread until its result is known.
+    template <class T>
+    T block_on(boost::asio::awaitable<T> task) {
+        return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+    }
+
+    static unsigned default_worker_count();
+
+private:
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    boost::asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace helper::hub
