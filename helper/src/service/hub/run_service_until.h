@@ -1,0 +1,44 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "common/error_chain.h"
+#include "service/hub/operations.h"
+
+namespace helper::hub {
+
+// Bounds that keep a stalled or idle client from holding memory or the drain.
+struct ServerLimits {
+    std::size_t max_body_bytes = 64 * 1024;
+    std::chrono::milliseconds head_timeout{10'000};  // from the first byte of a request head
+    std::chrono::milliseconds body_timeout{10'000};
+    std::chrono::milliseconds idle_timeout{120'000};  // keep-alive with no request in progress
+    std::chrono::milliseconds accept_pause{1'000};    // after an accept failure
+};
+
+struct HubConfig {
+    HubOperations operations;
+    boost::asio::thread_pool* blocking_pool = nullptr;
+    boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address_v4("127.0.0.1"), 47890};
+    ServerLimits limits;
+    // Renders a system error as the text of the error ("... (os error N)").
+    std::function<std::string(const std::error_code&)> describe_system_error;
+};
+
+using OnReady = std::function<Result<>()>;
+using Shutdown = boost::asio::awaitable<void>;
+
+// Binds the listener, calls `on_ready` once, serves until `shutdown` completes, drains every
+// open connection, then releases the managed Core. Fails only before serving: the bind error,
+// or the error of `on_ready`.
+boost::asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready,
+                                                   Shutdown shutdown);
+
+}  // namespace helper::hub
