@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The whole test run: builds both presets, then runs the native unit tests (sanitizers), the mingw
+# unit tests under Wine and the end-to-end tests under Wine. Every stage runs even when an earlier
+# one failed; the exit status is non-zero if any failed. Wine works in prefixes under $RUN_DIR,
+# copied from one template prefix that is prepared once per run.
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cd "$repo"
+. scripts/wine_prefix.sh
+
+export MINGW_BUILD=${MINGW_BUILD:-build/mingw}
+export DIST=${DIST:-dist}
+NATIVE_BUILD=${NATIVE_BUILD:-build/native}
+RUN_DIR=${RUN_DIR:-build/test-run}
+JOBS=${JOBS:-2}
+E2E_WORKERS=${E2E_WORKERS:-4}
+PYTHON=/usr/bin/python3  # Debian's, which has h2, pytest and xdist
+
+started=$(date +%s)
+closing=()
+failed=()
+
+stage_done() {  # name status closing-line
+  [ "$2" -eq 0 ] || failed+=("$1")
+  closing+=("$1: ${3:-(no closing line)}")
+}
+
+scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
+cmake --preset native -B "$NATIVE_BUILD" >/dev/null &&
+  cmake --build "$NATIVE_BUILD" -j"$JOBS" || { echo "test: native build failed" >&2; exit 1; }
+
+rm -rf "$RUN_DIR"
+mkdir -p "$RUN_DIR"
+RUN_DIR=$(cd "$RUN_DIR" && pwd)
+echo "test: preparing the template Wine prefix"
+make_template_prefix "$RUN_DIR/wine-template"
+
+echo "test: native unit tests"
+timeout 900 ctest --test-dir "$NATIVE_BUILD" --output-on-failure 2>&1 | tee "$RUN_DIR/native-ctest.log"
+status=${PIPESTATUS[0]}
+stage_done "native unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/native-ctest.log" | tail -1)"
+
+echo "test: mingw unit tests under Wine"
+timeout 900 scripts/in_private_net.sh scripts/ctest_under_wine.sh "$RUN_DIR/wine-template" \
+  "$RUN_DIR/ctest-prefix" "$MINGW_BUILD" 2>&1 | tee "$RUN_DIR/mingw-ctest.log"
+status=${PIPESTATUS[0]}
+stage_done "mingw unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/mingw-ctest.log" | tail -1)"
+
+echo "test: end-to-end tests under Wine ($E2E_WORKERS workers)"
+VELMORA_WINE_TEMPLATE="$RUN_DIR/wine-template" VELMORA_E2E_DIR="$RUN_DIR/e2e" \
+  VELMORA_DIST="$repo/$DIST" VELMORA_MINGW_BUILD="$repo/$MINGW_BUILD" \
+  timeout 1200 "$PYTHON" -m pytest -p no:cacheprovider -n "$E2E_WORKERS" tests/e2e </dev/null 2>&1 |
+  tee "$RUN_DIR/e2e.log"
+status=${PIPESTATUS[0]}
+stage_done "end-to-end tests" "$status" "$(grep -E '^=+ .* in [0-9.]+s' "$RUN_DIR/e2e.log" | tail -1)"
+
+echo
+echo "test: summary after $(( $(date +%s) - started )) s"
+for line in "${closing[@]}"; do echo "  $line"; done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test: FAILED: ${failed[*]} (logs in $RUN_DIR)"
+  exit 1
+fi
+echo "test: all passed"

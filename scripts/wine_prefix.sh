@@ -1,0 +1,35 @@
+# Wine prefix helpers, sourced by the other scripts. Every run works in a prefix of its own.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# make_template_prefix DIR: a fresh prefix with crash dialogs off, its server stopped, ready to copy.
+make_template_prefix() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  WINEPREFIX=$dir wineboot -i </dev/null >/dev/null 2>&1
+  # A crash must end the program, never wait on a dialog that nobody will close.
+  WINEPREFIX=$dir wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+  WINEPREFIX=$dir wineserver -k 2>/dev/null || true
+  WINEPREFIX=$dir wineserver -w 2>/dev/null || true
+}
+
+# copy_prefix FROM TO: a private copy; the copied server link would point at the template's server.
+copy_prefix() {
+  rm -rf "$2"
+  cp -a "$1" "$2"
+  rm -f "$2/wineserver"
+}
+
+# start_wine_server: a persistent server for $WINEPREFIX, primed so that piped output of later
+# programs ends when they end.
+start_wine_server() {
+  wineserver -p
+  wine wineboot </dev/null >/dev/null 2>&1
+}
+
+stop_wine_server() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}

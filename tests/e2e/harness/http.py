@@ -1,0 +1,229 @@
+"""Clients of the hub: HTTP/1.0, HTTP/1.1 keep-alive (raw sockets, so every byte is the test's)
+and h2c by prior knowledge (python3-h2, several streams at once). All return `Response`."""
+
+import json
+import socket
+
+import h2.config
+import h2.connection
+import h2.events
+
+HUB_ADDRESS = ("127.0.0.1", 47890)
+HUB_AUTHORITY = "127.0.0.1:47890"
+PROTOCOL_HEADER = "x-nimbrel-helper-protocol"
+
+
+class Response:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers  # list of (lower-case name, value)
+        self.body = body
+
+    def header(self, name):
+        values = [v for n, v in self.headers if n == name]
+        assert len(values) <= 1, f"header {name} repeated: {values}"
+        return values[0] if values else None
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8")
+
+    def json(self):
+        assert self.header("content-type") == "application/json", self.headers
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return f"Response({self.status}, {self.headers}, {self.body[:300]!r})"
+
+
+def encode_body(body, headers):
+    """dict/list bodies become JSON with Content-Type application/json unless the caller set one.
+    A header given as None is left out (also one the client would add, such as Host)."""
+    headers = dict(headers or {})
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body).encode()
+        headers.setdefault("Content-Type", "application/json")
+    elif isinstance(body, str):
+        body = body.encode()
+    return body, headers
+
+
+def present(headers):
+    return {k: v for k, v in headers.items() if v is not None}
+
+
+class ConnectionClosed(Exception):
+    pass
+
+
+class Http1Connection:
+    """One TCP connection speaking HTTP/1.x. It never reconnects: a keep-alive test fails if the
+    hub closes a connection that it should keep."""
+
+    def __init__(self, version="1.1", timeout=30):
+        self.version = version
+        self.sock = socket.create_connection(HUB_ADDRESS, timeout=timeout)
+        self.buffer = b""
+
+    def close(self):
+        self.sock.close()
+
+    def send_request(self, method, target, body=None, headers=None):
+        body, headers = encode_body(body, headers)
+        headers.setdefault("Host", HUB_AUTHORITY)
+        if body is not None:
+            headers.setdefault("Content-Length", str(len(body)))
+        head = f"{method} {target} HTTP/{self.version}\r\n"
+        head += "".join(f"{k}: {v}\r\n" for k, v in present(headers).items()) + "\r\n"
+        self.sock.sendall(head.encode("latin-1") + (body or b""))
+
+    def request(self, method, target, body=None, headers=None):
+        self.send_request(method, target, body, headers)
+        return self.read_response(head_only=(method == "HEAD"))
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionClosed("the hub closed the connection")
+        self.buffer += data
+
+    def _take(self, n):
+        while len(self.buffer) < n:
+            self._fill()
+        data, self.buffer = self.buffer[:n], self.buffer[n:]
+        return data
+
+    def _take_line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def read_response(self, head_only=False):
+        status_line = self._take_line().decode("latin-1")
+        _version, status, _reason = (status_line.split(" ", 2) + [""])[:3]
+        headers = []
+        while line := self._take_line():
+            name, _, value = line.decode("latin-1").partition(":")
+            headers.append((name.strip().lower(), value.strip()))
+        response = Response(int(status), headers, b"")
+        if head_only:
+            return response
+        length = response.header("content-length")
+        assert length is not None, f"reply without a known length: {response}"
+        response.body = self._take(int(length))
+        return response
+
+    def at_eof(self, timeout=10):
+        """True when the hub has closed the connection (no more bytes come)."""
+        self.sock.settimeout(timeout)
+        try:
+            return not self.buffer and self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+
+class H2Connection:
+    """One h2c connection (HTTP/2 by prior knowledge over plain TCP)."""
+
+    def __init__(self, timeout=30):
+        self.sock = socket.create_connection(HUB_ADDRESS, timeout=timeout)
+        config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8")
+        self.conn = h2.connection.H2Connection(config=config)
+        self.conn.initiate_connection()
+        self._flush()
+        self.closed_by_peer = False
+
+    def close(self):
+        self.sock.close()
+
+    def _flush(self):
+        data = self.conn.data_to_send()
+        if data:
+            self.sock.sendall(data)
+
+    def start_request(self, method, target, body=None, headers=None):
+        body, headers = encode_body(body, headers)
+        authority = headers.pop("Host", HUB_AUTHORITY)
+        stream_id = self.conn.get_next_available_stream_id()
+        fields = [(":method", method), (":scheme", "http"), (":path", target)]
+        if authority is not None:
+            fields.append((":authority", authority))
+        fields += [(k.lower(), v) for k, v in present(headers).items()]
+        self.conn.send_headers(stream_id, fields, end_stream=body is None)
+        if body is not None:
+            self.conn.send_data(stream_id, body, end_stream=True)
+        self._flush()
+        return stream_id
+
+    def request(self, method, target, body=None, headers=None):
+        return self.requests([(method, target, body, headers)])[0]
+
+    def requests(self, requests):
+        """Sends every request on its own stream before reading any reply; replies in order."""
+        ids = [self.start_request(*r) for r in requests]
+        return self.collect(ids)
+
+    def collect(self, ids):
+        heads, bodies, done = {}, {i: b"" for i in ids}, set()
+        while len(done) < len(ids):
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionClosed("the hub closed the h2c connection")
+            for event in self.conn.receive_data(data):
+                if isinstance(event, h2.events.ResponseReceived):
+                    heads[event.stream_id] = event.headers
+                elif isinstance(event, h2.events.DataReceived):
+                    bodies[event.stream_id] += event.data
+                    self.conn.acknowledge_received_data(event.flow_controlled_length,
+                                                        event.stream_id)
+                elif isinstance(event, h2.events.StreamEnded):
+                    done.add(event.stream_id)
+                elif isinstance(event, h2.events.StreamReset):
+                    raise AssertionError(f"stream {event.stream_id} reset: {event.error_code}")
+                elif isinstance(event, h2.events.ConnectionTerminated):
+                    self.closed_by_peer = True
+            self._flush()
+        return [self._response(heads[i], bodies[i]) for i in ids]
+
+    @staticmethod
+    def _response(head, body):
+        head = list(head)
+        status = int(dict(head)[":status"])
+        return Response(status, [(n, v) for n, v in head if not n.startswith(":")], body)
+
+
+class Client:
+    """The same requests over one of the hub's protocols:
+    "http1.0" (a new connection per request), "http1.1" (one keep-alive connection) or "h2c"."""
+
+    PROTOCOLS = ("http1.0", "http1.1", "h2c")
+
+    def __init__(self, protocol):
+        self.protocol = protocol
+        self._connection = None
+
+    def _persistent(self):
+        if self._connection is None:
+            self._connection = H2Connection() if self.protocol == "h2c" else Http1Connection("1.1")
+        return self._connection
+
+    def request(self, method, target, body=None, headers=None):
+        if self.protocol == "http1.0":
+            conn = Http1Connection("1.0")
+            try:
+                return conn.request(method, target, body, headers)
+            finally:
+                conn.close()
+        return self._persistent().request(method, target, body, headers)
+
+    def get(self, target, headers=None):
+        return self.request("GET", target, headers=headers)
+
+    def post(self, target, body=None, headers=None):
+        return self.request("POST", target, body, headers)
+
+    def close(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None

@@ -1,0 +1,107 @@
+"""An install folder: the hub's programs copied into a fresh folder whose path holds a space, and
+the files through which the tests steer and observe the stand-in Core."""
+
+import hashlib
+import pathlib
+import shutil
+import tempfile
+
+from .processes import WindowsProcess, wait_until
+
+HUB_READY_LINE = "helper hub ready on 127.0.0.1:47890"
+CORE = "NimbrelCore.exe"
+PROGRAMS = ("hub-console.exe", "helper.exe", CORE)
+
+
+class InstallFolder:
+    def __init__(self, sandbox, programs_dir, tools_dir):
+        self.sandbox = sandbox
+        self.tools_dir = pathlib.Path(tools_dir)
+        program_files = sandbox.drive_c / "Program Files"
+        program_files.mkdir(parents=True, exist_ok=True)
+        self.path = pathlib.Path(tempfile.mkdtemp(prefix="Velmora Helper ", dir=program_files))
+        for name in PROGRAMS:
+            source = pathlib.Path(programs_dir) / name
+            if source.exists():
+                shutil.copy2(source, self.path / name)
+
+    def windows_path(self, name=""):
+        base = self.sandbox.windows_path(self.path)
+        return base + "\\" + name if name else base
+
+    def has(self, name):
+        return (self.path / name).exists()
+
+    # The stand-in Core -------------------------------------------------------------------------
+
+    @property
+    def core(self):
+        return self.path / CORE
+
+    def core_sha256(self):
+        digest = hashlib.sha256()
+        with open(self.core, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        return digest.hexdigest()
+
+    def write_core_script(self, *commands):
+        """The stand-in's behaviour for its next starts: `stderr <text>`, `stderr-hex <hex>`,
+        `stdout <text>`, `sleep <ms>`, `exit <code>`, `run`."""
+        (self.path / "NimbrelCore.script").write_text("".join(c + "\n" for c in commands))
+
+    def core_calls(self):
+        """(pid, argument) of every Core start so far, oldest first."""
+        calls_file = self.path / "NimbrelCore.calls"
+        if not calls_file.exists():
+            return []
+        calls = []
+        for line in calls_file.read_text(errors="replace").splitlines():
+            pid, _, argument = line.partition(" ")
+            calls.append((int(pid), argument))
+        return calls
+
+    def wait_for_core_call(self, pid, timeout=15):
+        return wait_until(lambda: [c for c in self.core_calls() if c[0] == pid], timeout,
+                          what=f"Core {pid} writing its calls line")[0]
+
+    def pad_core(self, size):
+        """Makes the Core file `size` bytes long (a sparse tail after the program, which the loader
+        ignores), so that hashing it takes a while."""
+        with open(self.core, "r+b") as f:
+            f.truncate(size)
+
+    def running_cores(self):
+        """Linux PIDs of the Core processes started from this folder that still run."""
+        needle = (self.windows_path(CORE)).encode().lower()
+        found = []
+        for proc in pathlib.Path("/proc").iterdir():
+            if not proc.name.isdigit():
+                continue
+            try:
+                cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
+            except OSError:
+                continue
+            if needle in cmdline:
+                found.append(int(proc.name))
+        return found
+
+    # Programs ----------------------------------------------------------------------------------
+
+    def start_hub(self, timeout=60):
+        """hub-console.exe from this folder, serving once its ready line has come."""
+        hub = WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")], cwd=self.path)
+        try:
+            hub.expect_line(HUB_READY_LINE, timeout)
+        except BaseException:
+            if hub.running():
+                hub.finish(timeout=10)
+            raise
+        return hub
+
+    def start_probe(self, *args, ready, timeout=30):
+        """The probe test tool, after it has printed its `ready` line."""
+        probe = WindowsProcess(self.sandbox, [self.sandbox.windows_path(self.tools_dir / "probe.exe"),
+                                              *args], cwd=self.path)
+        probe.expect_line(ready, timeout)
+        return probe

@@ -1,0 +1,80 @@
+"""Windows programs under Wine, driven through pipes: line-wise standard output with deadlines."""
+
+import queue
+import subprocess
+import threading
+import time
+
+
+class WindowsProcess:
+    """A program started with `wine` with piped standard streams. Standard output is read line by
+    line on a thread; standard error is collected whole."""
+
+    def __init__(self, sandbox, args, cwd=None):
+        self.process = sandbox.popen(args, cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._lines = queue.Queue()
+        self._stderr = bytearray()
+        self._readers = [
+            threading.Thread(target=self._read_lines, daemon=True),
+            threading.Thread(target=self._read_stderr, daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read_lines(self):
+        for raw in self.process.stdout:
+            self._lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
+        self._lines.put(None)
+
+    def _read_stderr(self):
+        for chunk in iter(lambda: self.process.stderr.read1(65536), b""):
+            self._stderr += chunk
+
+    def next_line(self, timeout):
+        """The next line of standard output, or None once it has ended. Raises TimeoutError."""
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError(f"no output line within {timeout} s") from None
+
+    def expect_line(self, expected, timeout=30):
+        line = self.next_line(timeout)
+        if line != expected:
+            raise AssertionError(f"expected {expected!r} on standard output, got {line!r}; "
+                                 f"standard error: {self.stderr_text()!r}")
+
+    def stderr_text(self):
+        return bytes(self._stderr).decode("utf-8", "replace")
+
+    def close_stdin(self):
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+
+    def wait(self, timeout=30):
+        return self.process.wait(timeout=timeout)
+
+    def finish(self, timeout=30):
+        """Ends standard input and waits for the exit status; kills the program if it hangs."""
+        self.close_stdin()
+        try:
+            return self.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def running(self):
+        return self.process.poll() is None
+
+
+def wait_until(condition, timeout=15, interval=0.05, what="condition"):
+    """Polls `condition` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{what} not reached within {timeout} s")
+        time.sleep(interval)

@@ -1,0 +1,113 @@
+"""The hub process as a whole: a taken port, several streams and connections at once, and the
+graceful stop with a start in flight."""
+
+import re
+import socket
+import threading
+import time
+
+import pytest
+
+from harness.api import new_address, new_session_id
+from harness.http import H2Connection, Http1Connection, HUB_ADDRESS
+from harness.processes import WindowsProcess, wait_until
+
+
+def run_second_hub(install):
+    """hub-console.exe that is expected to fail: its exit status and standard error."""
+    process = WindowsProcess(install.sandbox, [install.windows_path("hub-console.exe")],
+                             cwd=install.path)
+    status = process.finish(timeout=60)
+    assert process.next_line(timeout=5) is None, "a hub that cannot bind must not report ready"
+    return status, process.stderr_text()
+
+
+@pytest.mark.parametrize("holder", ["linux listener", "running hub"])
+def test_taken_port_ends_hub_console_with_the_bind_error(install, holder):
+    if holder == "linux listener":
+        taken = socket.socket()
+        taken.bind(HUB_ADDRESS)
+        taken.listen()
+        owner = taken
+    else:
+        owner = install.start_hub()
+    try:
+        status, stderr = run_second_hub(install)
+    finally:
+        owner.close() if holder == "linux listener" else owner.finish()
+    assert status == 1
+    assert re.search(r"^Error: bind helper server: .*\(os error 10048\)", stderr, re.M), stderr
+
+
+def test_h2c_streams_are_answered_concurrently_and_in_kind(hub, install):
+    digest = install.core_sha256()
+    conn = H2Connection()
+    requests = [
+        ("GET", "/logs", None, None),
+        ("GET", "/ping?coreSha256=" + digest, None, None),
+        ("GET", "/nothing", None, None),
+        ("POST", "/stop", {"sessionId": new_session_id()}, None),
+        ("POST", "/start", {"address": "bad", "sessionId": "bad"}, None),
+    ] * 4
+    replies = conn.requests(requests)
+    statuses = [r.status for r in replies]
+    assert statuses == [200, 200, 404, 200, 400] * 4
+    assert all(r.text.lower() == install.windows_path("hub-console.exe").lower()
+               for r in replies[1::5])
+    conn.close()
+
+
+def test_connections_are_served_side_by_side(hub):
+    # An idle keep-alive connection and an h2c connection do not hold up a new connection.
+    idle = Http1Connection("1.1")
+    assert idle.request("GET", "/logs").status == 200
+    h2 = H2Connection()
+    assert h2.request("GET", "/logs").status == 200
+    other = Http1Connection("1.0")
+    assert other.request("GET", "/logs").status == 200
+    assert other.at_eof(), "HTTP/1.0 without keep-alive closes after the reply"
+    for _ in range(3):
+        assert idle.request("GET", "/logs").status == 200
+    idle.close()
+    h2.close()
+
+
+def test_stop_during_a_start_sends_its_reply_then_releases_the_core(install):
+    # Hashing a large Core keeps the start busy while the hub is told to stop.
+    install.pad_core(400 * 1024 * 1024)
+    hub = install.start_hub()
+    conn = Http1Connection("1.1", timeout=120)
+    session_id, address = new_session_id(), new_address()
+    conn.send_request("POST", "/start", {"address": address, "sessionId": session_id})
+    result = {}
+    reader = threading.Thread(target=lambda: result.update(reply=conn.read_response()))
+    reader.start()
+    time.sleep(0.5)  # well inside the seconds that the hash takes
+    hub.close_stdin()
+    reader.join(timeout=120)
+    reply = result["reply"]
+    assert reply.status == 200, reply
+    assert reply.json()["sessionId"] == session_id
+    assert conn.at_eof(), "the connection closes once the draining hub has answered"
+    assert hub.wait(timeout=60) == 0, hub.stderr_text()
+    pid = reply.json()["pid"]
+    assert install.wait_for_core_call(pid) == (pid, address)
+    wait_until(lambda: not install.running_cores(), what="the released Core ending")
+
+
+def test_stopped_hub_refuses_new_connections(install):
+    hub = install.start_hub()
+    assert hub.finish() == 0
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(HUB_ADDRESS, timeout=5)
+
+
+def test_hub_ends_its_core_when_it_stops(install):
+    hub = install.start_hub()
+    conn = Http1Connection("1.1")
+    reply = conn.request("POST", "/start", {"address": new_address(), "sessionId": new_session_id()})
+    assert reply.status == 200, reply
+    install.wait_for_core_call(reply.json()["pid"])
+    conn.close()
+    assert hub.finish() == 0
+    wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
