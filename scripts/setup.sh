@@ -8,7 +8,7 @@ PACKAGES=(
   wine wine64 xvfb x11-utils
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
-  dpkg-dev
+  dpkg-dev iproute2
 )
 
 CACHE_DIR=${VELMORA_CACHE:-/var/cache/velmora-build}

@@ -1,0 +1,27 @@
+# Entry points for people and CI. Every target runs the set-up first (quick when all is there).
+# Build directories and the layout folder can be moved, e.g. for a private work tree:
+#   make test MINGW_BUILD=build/me-mingw NATIVE_BUILD=build/me-native DIST=build/me-dist
+SHELL := /bin/bash
+JOBS ?= 2
+MINGW_BUILD ?= build/mingw
+NATIVE_BUILD ?= build/native
+DIST ?= dist
+E2E_WORKERS ?= 4
+export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
+
+.PHONY: setup build test run bench
+
+setup:
+	scripts/setup.sh
+
+build: setup
+	scripts/build.sh
+
+test: setup
+	scripts/test.sh
+
+run: build
+	scripts/run.sh
+
+bench: build
+	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi
