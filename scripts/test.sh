@@ -29,6 +29,12 @@ scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
 cmake --preset native -B "$NATIVE_BUILD" >/dev/null &&
   cmake --build "$NATIVE_BUILD" -j"$JOBS" || { echo "test: native build failed" >&2; exit 1; }
 
+# Servers of an interrupted earlier run would outlive their prefixes.
+if [ -d "$RUN_DIR" ]; then
+  find "$RUN_DIR" -maxdepth 4 -name system.reg -printf '%h\n' | while read -r prefix; do
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+fi
 rm -rf "$RUN_DIR"
 mkdir -p "$RUN_DIR"
 RUN_DIR=$(cd "$RUN_DIR" && pwd)
