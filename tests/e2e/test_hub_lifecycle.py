@@ -111,3 +111,14 @@ def test_hub_ends_its_core_when_it_stops(install):
     conn.close()
     assert hub.finish() == 0
     wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
+
+
+@pytest.mark.slow
+def test_stalled_request_head_is_closed_after_ten_seconds(hub):
+    # A client that never finishes its request must not hold a connection (and the drain) forever.
+    stalled = Http1Connection("1.1", timeout=30)
+    stalled.sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n")
+    started = time.monotonic()
+    assert stalled.wait_closed(timeout=30)
+    assert 8 <= time.monotonic() - started <= 20
+    assert Http1Connection("1.0").request("GET", "/logs").status == 200

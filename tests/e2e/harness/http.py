@@ -3,6 +3,7 @@ and h2c by prior knowledge (python3-h2, several streams at once). All return `Re
 
 import json
 import socket
+import time
 
 import h2.config
 import h2.connection
@@ -113,6 +114,21 @@ class Http1Connection:
         assert length is not None, f"reply without a known length: {response}"
         response.body = self._take(int(length))
         return response
+
+    def wait_closed(self, timeout):
+        """Reads and drops whatever comes until the hub closes the connection: True, or False
+        when it is still open after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        try:
+            while (left := deadline - time.monotonic()) > 0:
+                self.sock.settimeout(left)
+                if self.sock.recv(65536) == b"":
+                    return True
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            pass
+        return False
 
     def at_eof(self, timeout=10):
         """True when the hub has closed the connection (no more bytes come)."""
