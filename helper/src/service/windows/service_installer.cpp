@@ -1,0 +1,163 @@
+#include "service/windows/service_installer.h"
+
+#include <string>
+
+#include "service/windows/service_name.h"
+#include "service/windows/service_path_quoting.h"
+#include "service/windows/service_state.h"
+
+namespace helper::service {
+namespace {
+
+constexpr std::uint32_t manager_access_install = 0x0001 | 0x0002;  // connect, create service
+constexpr std::uint32_t manager_access_uninstall = 0x0001;         // connect
+constexpr std::uint32_t service_access_remove = 0x10000 | 0x0020 | 0x0004;  // delete, stop, query
+constexpr std::uint32_t service_access_query = 0x0004;
+constexpr std::uint32_t service_access_created = 0x0010 | 0x0004;  // start, query
+constexpr std::uint32_t service_win32_own_process = 0x10;
+constexpr std::uint32_t service_auto_start = 2;
+constexpr std::uint32_t service_error_normal = 1;
+
+std::unexpected<ErrorChain> call_failed(ServiceManager& scm, std::string step, std::uint32_t code) {
+    return std::unexpected(ErrorChain{std::move(step), {winapi_call_failed, scm.describe_error(code)}});
+}
+
+// The state of a successful query, or the step's error (the call's or the invalid state's).
+Result<ServiceState> query_state(ServiceManager& scm, ServiceManager::Handle service,
+                                 const char* step) {
+    const auto value = scm.query_state(service);
+    if (!value) return call_failed(scm, step, value.error());
+    auto state = service_state_from_value(*value);
+    if (!state) return std::unexpected(std::move(state.error()).wrap(step));
+    return *state;
+}
+
+bool wait_has_expired(ServiceManager& scm, std::chrono::steady_clock::time_point began) {
+    return scm.now() - began >= service_wait_limit;
+}
+
+// Sends stop requests until the service has stopped. A service still starting refuses them
+// (1061), so the request is repeated on every pass that finds it neither stopped nor stopping.
+Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service) {
+    const auto began = scm.now();
+    for (;;) {
+        const auto state = query_state(scm, service, "query helper service before stopping");
+        if (!state) return std::unexpected(state.error());
+        if (*state == ServiceState::stopped) return {};
+        if (*state != ServiceState::stop_pending) {
+            const auto sent = scm.control_service(service, service_control_stop);
+            if (sent) {
+                const auto returned = service_state_from_value(*sent);
+                if (!returned) {
+                    return std::unexpected(ErrorChain(returned.error()).wrap("stop helper service"));
+                }
+            } else if (sent.error() == error_service_not_active) {
+                return {};
+            } else if (sent.error() != error_service_cannot_accept_ctrl) {
+                return call_failed(scm, "stop helper service", sent.error());
+            }
+        }
+        if (wait_has_expired(scm, began)) {
+            return fail("timed out waiting for helper service to stop from " +
+                        std::string(service_state_name(*state)));
+        }
+        scm.sleep(service_poll_interval);
+    }
+}
+
+Result<> wait_until_running(ServiceManager& scm, ServiceManager::Handle service) {
+    const auto began = scm.now();
+    for (;;) {
+        const auto state = query_state(scm, service, "query helper service after starting");
+        if (!state) return std::unexpected(state.error());
+        if (*state == ServiceState::running) return {};
+        if (*state == ServiceState::stopped) return fail("helper service stopped during startup");
+        if (wait_has_expired(scm, began)) {
+            return fail("timed out waiting for helper service to run from " +
+                        std::string(service_state_name(*state)));
+        }
+        scm.sleep(service_poll_interval);
+    }
+}
+
+Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager) {
+    const auto path = scm.executable_path();
+    if (!path) {
+        return std::unexpected(
+            ErrorChain{"resolve helper executable path", {scm.describe_error(path.error())}});
+    }
+    const ServiceRegistration registration{
+        .name = SERVICE_NAME,
+        .display_name = SERVICE_NAME,
+        .desired_access = service_access_created,
+        .service_type = service_win32_own_process,
+        .start_type = service_auto_start,
+        .error_control = service_error_normal,
+        .image_path = quote_service_path(std::u16string_view(*path)),
+    };
+    const auto created = scm.create_service(manager, registration);
+    if (!created) return call_failed(scm, "create helper service", created.error());
+    const OwnedServiceHandle service(scm, *created);
+
+    const auto started = scm.start_service(service.get());
+    if (!started && started.error() != error_service_already_running) {
+        return call_failed(scm, "start helper service", started.error());
+    }
+    return wait_until_running(scm, service.get());
+}
+
+}  // namespace
+
+Result<> install_service(ServiceManager& scm) {
+    const auto opened = scm.open_manager(manager_access_install);
+    if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
+    const OwnedServiceHandle manager(scm, *opened);
+
+    if (auto removed = remove_existing_service(scm, manager.get()); !removed) return removed;
+    return create_and_start(scm, manager.get());
+}
+
+Result<> uninstall_service(ServiceManager& scm) {
+    const auto opened = scm.open_manager(manager_access_uninstall);
+    if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
+    const OwnedServiceHandle manager(scm, *opened);
+    return remove_existing_service(scm, manager.get());
+}
+
+Result<> remove_existing_service(ServiceManager& scm, ServiceManager::Handle manager) {
+    const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_remove);
+    if (!opened) {
+        if (opened.error() == error_service_does_not_exist) return {};
+        if (opened.error() == error_service_marked_for_delete) return wait_for_deletion(scm, manager);
+        return call_failed(scm, "open existing helper service", opened.error());
+    }
+    OwnedServiceHandle service(scm, *opened);
+
+    if (auto stopped = stop_service(scm, service.get()); !stopped) return stopped;
+    const auto deleted = scm.delete_service(service.get());
+    if (!deleted && deleted.error() != error_service_marked_for_delete &&
+        deleted.error() != error_service_does_not_exist) {
+        return call_failed(scm, "delete helper service", deleted.error());
+    }
+    // The manager removes a service marked for deletion only once every handle to it is closed.
+    service.reset();
+    return wait_for_deletion(scm, manager);
+}
+
+Result<> wait_for_deletion(ServiceManager& scm, ServiceManager::Handle manager) {
+    const auto began = scm.now();
+    for (;;) {
+        const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_query);
+        if (opened) {
+            const OwnedServiceHandle still_registered(scm, *opened);
+        } else if (opened.error() == error_service_does_not_exist) {
+            return {};
+        } else if (opened.error() != error_service_marked_for_delete) {
+            return call_failed(scm, "check helper service deletion", opened.error());
+        }
+        if (wait_has_expired(scm, began)) return fail("timed out waiting for helper service deletion");
+        scm.sleep(service_poll_interval);
+    }
+}
+
+}  // namespace helper::service

@@ -1,0 +1,454 @@
+#include "service/windows/service_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace helper::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t stopped = 1;
+constexpr std::uint32_t start_pending = 2;
+constexpr std::uint32_t stop_pending = 3;
+constexpr std::uint32_t running = 4;
+
+// A scripted service manager with a fake clock. Every call is logged; handles are counted so a
+// test can check that each one was closed exactly once. Each hook sees the fake time.
+class FakeServiceManager : public ServiceManager {
+public:
+    std::function<CallResult<>(std::uint32_t access)> on_open_manager = [](auto) {
+        return CallResult<>{};
+    };
+    std::function<CallResult<>(std::uint32_t access)> on_open_service = [](auto) {
+        return CallResult<>{std::unexpect, error_service_does_not_exist};
+    };
+    std::function<CallResult<>()> on_create = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_start = [] { return CallResult<>{}; };
+    std::function<CallResult<std::uint32_t>()> on_stop = [] { return CallResult<std::uint32_t>{stop_pending}; };
+    std::function<CallResult<std::uint32_t>()> on_query = [] { return CallResult<std::uint32_t>{running}; };
+    std::function<CallResult<>()> on_delete = [] { return CallResult<>{}; };
+    std::function<CallResult<std::u16string>()> on_executable_path = [] {
+        return CallResult<std::u16string>{u"C:\\Program Files\\Nimbrel\\helper.exe"};
+    };
+
+    std::vector<std::string> calls;
+    std::vector<ServiceRegistration> registrations;
+    std::chrono::steady_clock::time_point clock{};
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch());
+    }
+
+    std::size_t open_handles() const { return open_.size(); }
+    std::size_t count(const std::string& call) const {
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    CallResult<Handle> open_manager(std::uint32_t access) override {
+        calls.push_back("open_manager " + std::to_string(access));
+        if (auto r = on_open_manager(access); !r) return std::unexpected(r.error());
+        return issue("manager");
+    }
+    CallResult<Handle> open_service(Handle manager, std::string_view name,
+                                    std::uint32_t access) override {
+        expect_open(manager, "manager");
+        EXPECT_EQ(name, "NimbrelHelperService");
+        calls.push_back("open_service " + std::to_string(access));
+        if (auto r = on_open_service(access); !r) return std::unexpected(r.error());
+        return issue("service");
+    }
+    CallResult<Handle> create_service(Handle manager, const ServiceRegistration& registration) override {
+        expect_open(manager, "manager");
+        calls.push_back("create");
+        registrations.push_back(registration);
+        if (auto r = on_create(); !r) return std::unexpected(r.error());
+        return issue("service");
+    }
+    CallResult<> start_service(Handle service) override {
+        expect_open(service, "service");
+        calls.push_back("start");
+        return on_start();
+    }
+    CallResult<std::uint32_t> control_service(Handle service, std::uint32_t control) override {
+        expect_open(service, "service");
+        EXPECT_EQ(control, service_control_stop);
+        calls.push_back("stop");
+        return on_stop();
+    }
+    CallResult<std::uint32_t> query_state(Handle service) override {
+        expect_open(service, "service");
+        calls.push_back("query");
+        return on_query();
+    }
+    CallResult<> delete_service(Handle service) override {
+        expect_open(service, "service");
+        calls.push_back("delete");
+        return on_delete();
+    }
+    void close(Handle handle) override {
+        const auto found = open_.find(handle);
+        if (found == open_.end()) {
+            ADD_FAILURE() << "closing a handle that is not open";
+            return;
+        }
+        calls.push_back("close " + found->second);
+        open_.erase(found);
+    }
+    CallResult<std::u16string> executable_path() override {
+        calls.push_back("executable_path");
+        return on_executable_path();
+    }
+    std::string describe_error(std::uint32_t code) override {
+        return "system text " + std::to_string(code) + " (os error " + std::to_string(code) + ")";
+    }
+    std::chrono::steady_clock::time_point now() override { return clock; }
+    void sleep(std::chrono::milliseconds duration) override {
+        calls.push_back("sleep " + std::to_string(duration.count()));
+        clock += duration;
+    }
+
+private:
+    Handle issue(std::string kind) {
+        const Handle handle = reinterpret_cast<Handle>(next_++);
+        open_.emplace(handle, std::move(kind));
+        return handle;
+    }
+    void expect_open(Handle handle, const std::string& kind) {
+        const auto found = open_.find(handle);
+        EXPECT_TRUE(found != open_.end() && found->second == kind) << "call on a " << kind
+                                                                   << " handle that is not open";
+    }
+
+    std::uintptr_t next_ = 0x100;
+    std::map<Handle, std::string> open_;
+};
+
+// Answers from a script, repeating the last entry once the script runs out.
+template <class T>
+std::function<T()> script(std::vector<T> answers) {
+    auto remaining = std::make_shared<std::deque<T>>(answers.begin(), answers.end());
+    return [remaining] {
+        T next = remaining->front();
+        if (remaining->size() > 1) remaining->pop_front();
+        return next;
+    };
+}
+
+using State = CallResult<std::uint32_t>;
+
+CallResult<> failure(std::uint32_t code) { return CallResult<>{std::unexpect, code}; }
+State state_failure(std::uint32_t code) { return State{std::unexpect, code}; }
+
+// The old service answers every open until it has been deleted, then the name is gone.
+void existing_service_until_deleted(FakeServiceManager& scm) {
+    scm.on_open_service = [&scm](std::uint32_t) {
+        return scm.count("delete") > 0 ? failure(error_service_does_not_exist) : CallResult<>{};
+    };
+}
+
+ErrorChain system_call(std::string step, std::uint32_t code) {
+    return ErrorChain{std::move(step),
+                      {"IO error in winapi call", "system text " + std::to_string(code) +
+                                                      " (os error " + std::to_string(code) + ")"}};
+}
+
+TEST(ServiceInstaller, UninstallWithoutServiceOpensAndClosesOnly) {
+    FakeServiceManager scm;
+    ASSERT_TRUE(uninstall_service(scm));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
+                                                   "close manager"}));
+}
+
+TEST(ServiceInstaller, FreshInstallRegistersStartsAndWaitsForRunning) {
+    FakeServiceManager scm;
+    scm.on_query = script<State>({start_pending, start_pending, running});
+    ASSERT_TRUE(install_service(scm));
+
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "start", "query", "sleep 100", "query", "sleep 100", "query",
+                             "close service", "close manager"}));
+    ASSERT_EQ(scm.registrations.size(), 1u);
+    const ServiceRegistration expected{
+        .name = "NimbrelHelperService",
+        .display_name = "NimbrelHelperService",
+        .desired_access = 0x14,
+        .service_type = 0x10,
+        .start_type = 2,
+        .error_control = 1,
+        .image_path = u"\"C:\\Program Files\\Nimbrel\\helper.exe\"",
+    };
+    EXPECT_EQ(scm.registrations[0], expected);
+}
+
+TEST(ServiceInstaller, PathWithoutBlanksIsRegisteredBare) {
+    FakeServiceManager scm;
+    scm.on_executable_path = [] { return CallResult<std::u16string>{u"C:\\Nimbrel\\helper.exe"}; };
+    ASSERT_TRUE(install_service(scm));
+    ASSERT_EQ(scm.registrations.size(), 1u);
+    EXPECT_EQ(scm.registrations[0].image_path, u"C:\\Nimbrel\\helper.exe");
+}
+
+TEST(ServiceInstaller, InstallOverRunningServiceStopsDeletesAndWaitsBeforeCreating) {
+    FakeServiceManager scm;
+    existing_service_until_deleted(scm);
+    // Old service: running, then stopping, then stopped; the new one runs at once.
+    scm.on_query = script<State>({running, stop_pending, stopped, running});
+    ASSERT_TRUE(install_service(scm));
+
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 3", "open_service 65572",
+                             "query", "stop", "sleep 100", "query", "sleep 100", "query",
+                             "delete", "close service",
+                             "open_service 4", "executable_path", "create", "start", "query",
+                             "close service", "close manager"}));
+}
+
+TEST(ServiceInstaller, DeletionWaitClosesEachProbeAndPollsUntilTheNameIsGone) {
+    FakeServiceManager scm;
+    int probes = 0;
+    scm.on_open_service = [&](std::uint32_t access) {
+        if (access != 4) return CallResult<>{};
+        ++probes;
+        if (probes == 1) return CallResult<>{};  // still registered while a handle is open
+        if (probes == 2) return failure(error_service_marked_for_delete);
+        return failure(error_service_does_not_exist);
+    };
+    scm.on_query = script<State>({stopped});
+    ASSERT_TRUE(uninstall_service(scm));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 1", "open_service 65572", "query", "delete",
+                             "close service", "open_service 4", "close service", "sleep 100",
+                             "open_service 4", "sleep 100", "open_service 4", "close manager"}));
+}
+
+TEST(ServiceInstaller, StartingServiceGetsTheStopRequestAgainUntilItAccepts) {
+    FakeServiceManager scm;
+    existing_service_until_deleted(scm);
+    scm.on_query = script<State>({start_pending, start_pending, start_pending, running,
+                                  stop_pending, stopped});
+    scm.on_stop = script<State>({state_failure(error_service_cannot_accept_ctrl),
+                                 state_failure(error_service_cannot_accept_ctrl),
+                                 state_failure(error_service_cannot_accept_ctrl), State{stop_pending}});
+    ASSERT_TRUE(uninstall_service(scm));
+    EXPECT_EQ(scm.count("stop"), 4u);
+    EXPECT_EQ(scm.count("query"), 6u);
+    EXPECT_EQ(scm.count("delete"), 1u);
+    EXPECT_EQ(scm.open_handles(), 0u);
+}
+
+TEST(ServiceInstaller, StopNotActiveGoesStraightToDelete) {
+    FakeServiceManager scm;
+    existing_service_until_deleted(scm);
+    scm.on_query = script<State>({running});
+    scm.on_stop = script<State>({state_failure(error_service_not_active)});
+    ASSERT_TRUE(uninstall_service(scm));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 1", "open_service 65572", "query", "stop", "delete",
+                             "close service", "open_service 4", "close manager"}));
+}
+
+TEST(ServiceInstaller, DeleteOfAServiceAlreadyGoneOrMarkedIsNotAFailure) {
+    for (const std::uint32_t code : {error_service_does_not_exist, error_service_marked_for_delete}) {
+        FakeServiceManager scm;
+        existing_service_until_deleted(scm);
+        scm.on_query = script<State>({stopped});
+        scm.on_delete = [code] { return failure(code); };
+        EXPECT_TRUE(uninstall_service(scm)) << code;
+        EXPECT_EQ(scm.open_handles(), 0u);
+    }
+}
+
+TEST(ServiceInstaller, MarkedForDeleteAtOpenWaitsForTheDeletion) {
+    FakeServiceManager scm;
+    auto answers = script<CallResult<>>({failure(error_service_marked_for_delete),
+                                         failure(error_service_marked_for_delete),
+                                         failure(error_service_does_not_exist)});
+    scm.on_open_service = [answers](std::uint32_t) { return answers(); };
+    ASSERT_TRUE(uninstall_service(scm));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
+                                                   "open_service 4", "sleep 100",
+                                                   "open_service 4", "close manager"}));
+}
+
+TEST(ServiceInstaller, ServiceAlreadyRunningAtStartCountsAsStarted) {
+    FakeServiceManager scm;
+    scm.on_start = [] { return failure(error_service_already_running); };
+    ASSERT_TRUE(install_service(scm));
+    EXPECT_EQ(scm.count("query"), 1u);
+}
+
+TEST(ServiceInstaller, NewServiceThatStopsDuringStartupFails) {
+    FakeServiceManager scm;
+    scm.on_query = script<State>({start_pending, stopped});
+    EXPECT_EQ(install_service(scm).error(),
+              ErrorChain::from_message("helper service stopped during startup"));
+    EXPECT_EQ(scm.open_handles(), 0u);
+}
+
+// Each wait gives up 10 s after it began, with the state of the last query in the message.
+TEST(ServiceInstaller, WaitsGiveUpAfterTenSecondsOfFakeTime) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServiceManager&)> arrange;
+        std::function<Result<>(FakeServiceManager&)> run;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"stop refused while starting",
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+             scm.on_query = [] { return State{start_pending}; };
+             scm.on_stop = [] { return state_failure(error_service_cannot_accept_ctrl); };
+         },
+         [](FakeServiceManager& scm) { return uninstall_service(scm); },
+         "timed out waiting for helper service to stop from StartPending"},
+        {"stop pending for ever",
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+             scm.on_query = [] { return State{stop_pending}; };
+         },
+         [](FakeServiceManager& scm) { return uninstall_service(scm); },
+         "timed out waiting for helper service to stop from StopPending"},
+        {"deletion never finishes",
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](std::uint32_t access) {
+                 return access == 4 ? CallResult<>{} : failure(error_service_marked_for_delete);
+             };
+         },
+         [](FakeServiceManager& scm) { return uninstall_service(scm); },
+         "timed out waiting for helper service deletion"},
+        {"start pending for ever",
+         [](FakeServiceManager& scm) { scm.on_query = [] { return State{start_pending}; }; },
+         [](FakeServiceManager& scm) { return install_service(scm); },
+         "timed out waiting for helper service to run from StartPending"},
+        {"paused after start",
+         [](FakeServiceManager& scm) { scm.on_query = [] { return State{7}; }; },
+         [](FakeServiceManager& scm) { return install_service(scm); },
+         "timed out waiting for helper service to run from Paused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        c.arrange(scm);
+        const auto result = c.run(scm);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), ErrorChain::from_message(c.message));
+        EXPECT_EQ(scm.elapsed(), 10s);
+        EXPECT_EQ(scm.count("sleep 100"), 100u);
+        EXPECT_EQ(scm.open_handles(), 0u);
+    }
+}
+
+TEST(ServiceInstaller, StopRequestIsRepeatedOnEveryPassUntilTheTimeOut) {
+    FakeServiceManager scm;
+    scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+    scm.on_query = [] { return State{start_pending}; };
+    scm.on_stop = [] { return state_failure(error_service_cannot_accept_ctrl); };
+    ASSERT_FALSE(uninstall_service(scm));
+    EXPECT_EQ(scm.count("stop"), 101u);  // at 0 ms, 100 ms, ..., 10 000 ms
+    EXPECT_EQ(scm.count("delete"), 0u);
+}
+
+// Every step's failure: its message, its causes, no later call and no handle left open.
+TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
+    struct Case {
+        const char* name;
+        bool install;
+        std::function<void(FakeServiceManager&)> arrange;
+        ErrorChain expected;
+    };
+    const auto with_old_service = [](FakeServiceManager& scm) { existing_service_until_deleted(scm); };
+    const std::vector<Case> cases = {
+        {"open manager for install", true,
+         [](FakeServiceManager& scm) { scm.on_open_manager = [](auto) { return failure(5); }; },
+         system_call("open Windows service manager", 5)},
+        {"open manager for uninstall", false,
+         [](FakeServiceManager& scm) { scm.on_open_manager = [](auto) { return failure(5); }; },
+         system_call("open Windows service manager", 5)},
+        {"open existing service", false,
+         [](FakeServiceManager& scm) { scm.on_open_service = [](auto) { return failure(5); }; },
+         system_call("open existing helper service", 5)},
+        {"query before stopping", false,
+         [&](FakeServiceManager& scm) {
+             with_old_service(scm);
+             scm.on_query = [] { return state_failure(6); };
+         },
+         system_call("query helper service before stopping", 6)},
+        {"invalid state before stopping", false,
+         [&](FakeServiceManager& scm) {
+             with_old_service(scm);
+             scm.on_query = [] { return State{9}; };
+         },
+         ErrorChain{"query helper service before stopping",
+                    {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
+        {"stop request", false,
+         [&](FakeServiceManager& scm) {
+             with_old_service(scm);
+             scm.on_stop = [] { return state_failure(5); };
+         },
+         system_call("stop helper service", 5)},
+        {"invalid state in the stop answer", false,
+         [&](FakeServiceManager& scm) {
+             with_old_service(scm);
+             scm.on_stop = [] { return State{9}; };
+         },
+         ErrorChain{"stop helper service",
+                    {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
+        {"delete", false,
+         [&](FakeServiceManager& scm) {
+             with_old_service(scm);
+             scm.on_query = [] { return State{stopped}; };
+             scm.on_delete = [] { return failure(5); };
+         },
+         system_call("delete helper service", 5)},
+        {"check deletion", false,
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](std::uint32_t access) {
+                 return access == 4 ? failure(5) : failure(error_service_marked_for_delete);
+             };
+         },
+         system_call("check helper service deletion", 5)},
+        {"executable path", true,
+         [](FakeServiceManager& scm) {
+             scm.on_executable_path = [] { return CallResult<std::u16string>{std::unexpect, 122u}; };
+         },
+         ErrorChain{"resolve helper executable path", {"system text 122 (os error 122)"}}},
+        {"create", true,
+         [](FakeServiceManager& scm) { scm.on_create = [] { return failure(1073); }; },
+         system_call("create helper service", 1073)},
+        {"start", true,
+         [](FakeServiceManager& scm) { scm.on_start = [] { return failure(1053); }; },
+         system_call("start helper service", 1053)},
+        {"query after starting", true,
+         [](FakeServiceManager& scm) { scm.on_query = [] { return state_failure(6); }; },
+         system_call("query helper service after starting", 6)},
+        {"invalid state after starting", true,
+         [](FakeServiceManager& scm) { scm.on_query = [] { return State{0}; }; },
+         ErrorChain{"query helper service after starting",
+                    {"invalid service status value", "invalid unsigned integer for the target type: 0"}}},
+        {"removal failure during install is returned unchanged", true,
+         [](FakeServiceManager& scm) { scm.on_open_service = [](auto) { return failure(5); }; },
+         system_call("open existing helper service", 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        c.arrange(scm);
+        const auto result = c.install ? install_service(scm) : uninstall_service(scm);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(scm.open_handles(), 0u);
+        EXPECT_EQ(scm.count("sleep 100"), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace helper::service

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace helper::service {
+
+// Windows error codes that the service manager's callers treat as outcomes, not failures.
+inline constexpr std::uint32_t error_service_already_running = 1056;
+inline constexpr std::uint32_t error_service_does_not_exist = 1060;
+inline constexpr std::uint32_t error_service_cannot_accept_ctrl = 1061;
+inline constexpr std::uint32_t error_service_not_active = 1062;
+inline constexpr std::uint32_t error_service_marked_for_delete = 1072;
+
+inline constexpr std::uint32_t service_control_stop = 1;
+
+// What CreateServiceW is given; the group, tag, dependencies, account (LocalSystem) and password
+// are always null.
+struct ServiceRegistration {
+    std::string_view name;
+    std::string_view display_name;
+    std::uint32_t desired_access = 0;
+    std::uint32_t service_type = 0;
+    std::uint32_t start_type = 0;
+    std::uint32_t error_control = 0;
+    std::u16string image_path;
+
+    bool operator==(const ServiceRegistration&) const = default;
+};
+
+// A call's outcome; the error is the Windows error code read right after the failed call.
+template <class T = void>
+using CallResult = std::expected<T, std::uint32_t>;
+
+// The service manager calls that installation and removal make, and the clock their waits use.
+// The Windows implementation forwards to advapi32; tests substitute a scripted one.
+class ServiceManager {
+public:
+    using Handle = void*;  // null is no handle
+
+    virtual ~ServiceManager() = default;
+
+    virtual CallResult<Handle> open_manager(std::uint32_t access) = 0;
+    virtual CallResult<Handle> open_service(Handle manager, std::string_view name,
+                                            std::uint32_t access) = 0;
+    virtual CallResult<Handle> create_service(Handle manager,
+                                              const ServiceRegistration& registration) = 0;
+    virtual CallResult<> start_service(Handle service) = 0;
+    // On success: the current-state value of the status that the call returned.
+    virtual CallResult<std::uint32_t> control_service(Handle service, std::uint32_t control) = 0;
+    // The current-state value of QueryServiceStatusEx's process status.
+    virtual CallResult<std::uint32_t> query_state(Handle service) = 0;
+    virtual CallResult<> delete_service(Handle service) = 0;
+    virtual void close(Handle handle) = 0;
+
+    virtual CallResult<std::u16string> executable_path() = 0;
+    // The text of a Windows error code: the system's message, then " (os error N)".
+    virtual std::string describe_error(std::uint32_t code) = 0;
+
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// Owns one handle from a ServiceManager and closes it through that manager.
+class OwnedServiceHandle {
+public:
+    OwnedServiceHandle(ServiceManager& manager, ServiceManager::Handle handle)
+        : manager_(&manager), handle_(handle) {}
+    OwnedServiceHandle(const OwnedServiceHandle&) = delete;
+    OwnedServiceHandle& operator=(const OwnedServiceHandle&) = delete;
+    OwnedServiceHandle(OwnedServiceHandle&& other) noexcept
+        : manager_(other.manager_), handle_(std::exchange(other.handle_, nullptr)) {}
+    OwnedServiceHandle& operator=(OwnedServiceHandle&&) = delete;
+    ~OwnedServiceHandle() { reset(); }
+
+    ServiceManager::Handle get() const { return handle_; }
+    void reset() {
+        if (handle_ != nullptr) manager_->close(std::exchange(handle_, nullptr));
+    }
+
+private:
+    ServiceManager* manager_;
+    ServiceManager::Handle handle_;
+};
+
+}  // namespace helper::service
