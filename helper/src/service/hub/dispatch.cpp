@@ -1,0 +1,134 @@
+#include "service/hub/dispatch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "service/hub/log.h"
+#include "service/hub/request_decoding.h"
+#include "service/hub/routing.h"
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+
+// A browser page can reach loopback; our own client sends neither Origin nor a foreign Host.
+bool is_foreign(const HubRequest& head, std::uint16_t port) {
+    if (head.has_origin) return true;
+    if (!head.authority) return false;
+    const std::string suffix = ":" + std::to_string(port);
+    return *head.authority != "127.0.0.1" + suffix && *head.authority != "localhost" + suffix;
+}
+
+Reply forbidden_reply() {
+    return error_response("forbidden", "browser requests are not accepted by the Helper", 403);
+}
+
+Reply logs_reply() {
+    Reply reply;
+    reply.headers.push_back({"Content-Type", std::string(text_content_type)});
+    reply.headers.push_back({"Cache-Control", "no-store"});
+    reply.body = joined_logs();
+    return reply;
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// Runs `operation` on the blocking pool; the caller resumes on its own executor. Returns the
+// failure text when the task ended without a reply.
+template <class Params>
+asio::awaitable<std::expected<Reply, std::string>> run_on_pool(
+    asio::thread_pool& pool, const std::function<Reply(const Params&)>& operation, Params params) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await asio::co_spawn(
+            pool,
+            [&operation, params = std::move(params)]() -> asio::awaitable<Reply> {
+                co_return operation(params);
+            },
+            asio::use_awaitable);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return std::unexpected(failure_text(failure));
+}
+
+asio::awaitable<Reply> ping(std::string_view query, const DispatchContext& context) {
+    auto params = decode_ping_query(query);
+    if (!params) co_return handle_rejection(Rejection::invalid_ping_query);
+    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->ping,
+                                      std::move(*params));
+    if (reply) co_return std::move(*reply);
+    co_return ping_response(fail("Helper ping task failed: " + reply.error()));
+}
+
+asio::awaitable<Reply> start(const HubRequest& request, const DispatchContext& context) {
+    auto params = decode_start_body(request.body);
+    if (!params) co_return handle_rejection(Rejection::invalid_json_body);
+    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->start,
+                                      std::move(*params));
+    if (reply) co_return std::move(*reply);
+    co_return error_response("internalError", "Core start task failed: " + reply.error(), 500);
+}
+
+asio::awaitable<Reply> stop(const HubRequest& request, const DispatchContext& context) {
+    auto params = decode_stop_body(request.body);
+    if (!params) co_return handle_rejection(Rejection::invalid_json_body);
+    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->stop,
+                                      std::move(*params));
+    if (reply) co_return std::move(*reply);
+    co_return error_response("internalError", "Core stop task failed: " + reply.error(), 500);
+}
+
+bool has_json_body(const HubRequest& head) {
+    return !head.content_type || is_json_media_type(*head.content_type);
+}
+
+}  // namespace
+
+bool wants_body(const HubRequest& head, const DispatchContext& context) {
+    if (is_foreign(head, context.port)) return false;
+    const auto endpoint = match_endpoint(head.method, split_target(head.target).path);
+    if (endpoint != Endpoint::start && endpoint != Endpoint::stop) return false;
+    return has_json_body(head);
+}
+
+Reply body_too_large_reply() {
+    return error_response("invalidRequest", "request body too large", 413);
+}
+
+Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_body); }
+
+asio::awaitable<Reply> dispatch_request(HubRequest request, const DispatchContext& context) {
+    if (is_foreign(request, context.port)) co_return forbidden_reply();
+    const auto target = split_target(request.target);
+    const auto endpoint = match_endpoint(request.method, target.path);
+    if (!endpoint) co_return handle_rejection(Rejection::no_endpoint);
+    switch (*endpoint) {
+        case Endpoint::ping:
+            co_return co_await ping(target.query, context);
+        case Endpoint::logs:
+            co_return logs_reply();
+        case Endpoint::start:
+        case Endpoint::stop:
+            break;
+    }
+    if (!has_json_body(request)) co_return handle_rejection(Rejection::unsupported_media_type);
+    if (*endpoint == Endpoint::start) co_return co_await start(request, context);
+    co_return co_await stop(request, context);
+}
+
+}  // namespace helper::hub

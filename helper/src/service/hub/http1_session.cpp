@@ -1,0 +1,200 @@
+#include "service/hub/http1_session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <limits>
+#include <utility>
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t read_chunk = 4096;
+constexpr std::string_view bad_request =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+HubRequest head_of(const http::request<http::string_body>& message) {
+    HubRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    if (auto it = message.find(http::field::content_type); it != message.end()) {
+        request.content_type = std::string(it->value());
+    }
+    if (auto it = message.find(http::field::host); it != message.end()) {
+        request.authority = std::string(it->value());
+    }
+    request.has_origin = message.find(http::field::origin) != message.end();
+    return request;
+}
+
+bool expects_continue(const http::request<http::string_body>& message) {
+    auto it = message.find(http::field::expect);
+    return it != message.end() && beast::iequals(it->value(), "100-continue");
+}
+
+// A malformed message, as opposed to a failure of the peer or the socket (a client that
+// closed early is no protocol error).
+bool is_http_error(const error_code& ec) {
+    return ec.category() == make_error_code(http::error::body_limit).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+class Http1Session final : public DrainableConnection,
+                           public std::enable_shared_from_this<Http1Session> {
+public:
+    Http1Session(tcp::socket socket, std::string received,
+                 std::shared_ptr<const SessionEnvironment> environment)
+        : stream_(std::move(socket)), environment_(std::move(environment)) {
+        const auto copied = asio::buffer_copy(buffer_.prepare(received.size()),
+                                              asio::buffer(received));
+        buffer_.commit(copied);
+    }
+
+    void start() {
+        registration_ = Registration(environment_->registry, weak_from_this());
+        asio::co_spawn(stream_.get_executor(),
+                       [self = shared_from_this()] { return self->run(); }, asio::detached);
+    }
+
+    void drain() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->draining_ = true;
+            if (self->waiting_for_request_) {
+                error_code ignored;
+                self->stream_.socket().cancel(ignored);
+            }
+        });
+    }
+
+private:
+    asio::awaitable<void> run() {
+        try {
+            while (co_await await_request() && co_await serve_one()) {
+            }
+        } catch (const std::exception&) {
+            // A failed allocation or the like ends only this connection.
+        }
+        error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.close();
+    }
+
+    // Waits, within the idle limit, for the first bytes of the next request.
+    asio::awaitable<bool> await_request() {
+        if (buffer_.size() > 0) co_return true;
+        if (draining_) co_return false;
+        error_code ec;
+        waiting_for_request_ = true;
+        stream_.expires_after(environment_->limits.idle_timeout);
+        const auto n = co_await stream_.async_read_some(
+            buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
+        waiting_for_request_ = false;
+        if (ec) co_return false;
+        buffer_.commit(n);
+        co_return true;
+    }
+
+    asio::awaitable<bool> serve_one() {
+        const auto& limits = environment_->limits;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        error_code ec;
+        stream_.expires_after(limits.head_timeout);
+        co_await http::async_read_header(stream_, buffer_, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (is_http_error(ec)) co_await send_raw(bad_request);
+            co_return false;
+        }
+
+        HubRequest request = head_of(parser.get());
+        const bool body_pending = !parser.is_done();
+        bool keep_alive = parser.get().keep_alive();
+        std::optional<Reply> reply;
+        if (wants_body(request, environment_->dispatch)) {
+            const auto length = parser.content_length();
+            if (length && *length > limits.max_body_bytes) {
+                reply = body_too_large_reply();
+                keep_alive = false;
+            } else {
+                if (body_pending && expects_continue(parser.get())) {
+                    co_await send_raw("HTTP/1.1 100 Continue\r\n\r\n");
+                }
+                parser.body_limit(limits.max_body_bytes);
+                stream_.expires_after(limits.body_timeout);
+                co_await http::async_read(stream_, buffer_, parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == http::error::body_limit) {
+                    reply = body_too_large_reply();
+                    keep_alive = false;
+                } else if (is_http_error(ec)) {
+                    reply = unreadable_body_reply();
+                    keep_alive = false;
+                } else if (ec) {
+                    co_return false;
+                } else {
+                    request.body = std::move(parser.get().body());
+                }
+            }
+        } else if (body_pending) {
+            keep_alive = false;  // the unread body would be taken for the next request
+        }
+
+        stream_.expires_never();
+        if (!reply) reply = co_await dispatch_request(std::move(request), environment_->dispatch);
+        keep_alive = keep_alive && !draining_;
+        co_return co_await send_reply(std::move(*reply), parser.get(), keep_alive);
+    }
+
+    asio::awaitable<bool> send_reply(Reply reply, const http::request<http::string_body>& to,
+                                     bool keep_alive) {
+        http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                                   to.version()};
+        for (auto& header : reply.headers) response.insert(header.name, header.value);
+        const auto length = reply.body.size();
+        if (to.method() != http::verb::head) response.body() = std::move(reply.body);
+        response.content_length(length);
+        response.keep_alive(keep_alive);
+        error_code ec;
+        stream_.expires_after(environment_->limits.body_timeout);
+        co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec && keep_alive;
+    }
+
+    asio::awaitable<void> send_raw(std::string_view bytes) {
+        error_code ignored;
+        stream_.expires_after(environment_->limits.body_timeout);
+        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::shared_ptr<const SessionEnvironment> environment_;
+    Registration registration_;
+    bool draining_ = false;
+    bool waiting_for_request_ = false;
+};
+
+}  // namespace
+
+void start_http1_session(tcp::socket socket, std::string received,
+                         std::shared_ptr<const SessionEnvironment> environment) {
+    std::make_shared<Http1Session>(std::move(socket), std::move(received), std::move(environment))
+        ->start();
+}
+
+}  // namespace helper::hub

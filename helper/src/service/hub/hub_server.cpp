@@ -1,0 +1,196 @@
+#include "service/hub/hub_server.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/hub/connection_registry.h"
+#include "service/hub/http1_session.h"
+#include "service/hub/http2_session.h"
+#include "service/hub/session_environment.h"
+#include "service/hub/socket_inheritance.h"
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t detection_chunk = 4096;
+
+// Reads until the first bytes either are the HTTP/2 connection preface or cannot become it,
+// then hands the connection with those bytes to the matching session.
+class ProtocolDetection final : public DrainableConnection,
+                                public std::enable_shared_from_this<ProtocolDetection> {
+public:
+    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment)
+        : socket_(std::move(socket)),
+          deadline_(socket_.get_executor()),
+          environment_(std::move(environment)) {}
+
+    void start() {
+        registration_ = Registration(environment_->registry, weak_from_this());
+        asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
+                       asio::detached);
+    }
+
+    // A connection that has sent nothing yet is idle and closes at once.
+    void drain() override {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            if (self->received_.empty() && !self->finished_) {
+                error_code ignored;
+                self->socket_.cancel(ignored);
+            }
+        });
+    }
+
+private:
+    asio::awaitable<void> run() {
+        arm_deadline(environment_->limits.idle_timeout);
+        for (;;) {
+            const std::size_t old_size = received_.size();
+            received_.resize(old_size + detection_chunk);
+            error_code ec;
+            const auto n = co_await socket_.async_read_some(
+                asio::buffer(received_.data() + old_size, detection_chunk),
+                asio::redirect_error(asio::use_awaitable, ec));
+            received_.resize(old_size + n);
+            if (ec) break;
+            if (old_size == 0) arm_deadline(environment_->limits.head_timeout);
+            const auto compared = std::min(received_.size(), http2_preface.size());
+            if (std::string_view(received_).substr(0, compared) != http2_preface.substr(0, compared)) {
+                finish();
+                start_http1_session(std::move(socket_), std::move(received_), environment_);
+                co_return;
+            }
+            if (received_.size() >= http2_preface.size()) {
+                finish();
+                start_http2_session(std::move(socket_), std::move(received_), environment_);
+                co_return;
+            }
+        }
+        finish();
+    }
+
+    void arm_deadline(asio::steady_timer::duration limit) {
+        deadline_.expires_after(limit);
+        deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (ec || self->finished_) return;
+            error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+
+    void finish() {
+        finished_ = true;
+        deadline_.cancel();
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::shared_ptr<const SessionEnvironment> environment_;
+    std::string received_;
+    bool finished_ = false;
+    Registration registration_;
+};
+
+bool is_transient_accept_failure(const error_code& ec) {
+    return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_refused;
+}
+
+class HubServer : public std::enable_shared_from_this<HubServer> {
+public:
+    HubServer(tcp::acceptor listener, const HubConfig& config, asio::any_io_executor loop,
+              asio::any_io_executor strand)
+        : listener_(std::move(listener)),
+          loop_(std::move(loop)),
+          pause_(strand),
+          limits_(config.limits),
+          registry_(std::make_shared<ConnectionRegistry>(strand)) {
+        environment_ = std::make_shared<SessionEnvironment>(SessionEnvironment{
+            DispatchContext{&config.operations, config.blocking_pool,
+                            listener_.local_endpoint().port()},
+            config.limits, registry_});
+    }
+
+    asio::awaitable<void> serve(Shutdown shutdown) {
+        const auto strand = co_await asio::this_coro::executor;
+        asio::co_spawn(strand, std::move(shutdown),
+                       asio::bind_executor(strand, [self = shared_from_this()](std::exception_ptr) {
+                           self->begin_drain();
+                       }));
+        co_await accept_loop();
+        co_await registry_->wait_until_empty();
+    }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        while (!stopping_) {
+            error_code ec;
+            // Each connection gets a strand of its own on the shared event loop.
+            tcp::socket socket = co_await listener_.async_accept(
+                asio::make_strand(loop_), asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping_) break;
+            if (ec) {
+                if (!is_transient_accept_failure(ec)) co_await pause_accepting();
+                continue;
+            }
+            prepare(socket);
+            std::make_shared<ProtocolDetection>(std::move(socket), environment_)->start();
+        }
+    }
+
+    asio::awaitable<void> pause_accepting() {
+        pause_.expires_after(limits_.accept_pause);
+        error_code ignored;
+        co_await pause_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+    static void prepare(tcp::socket& socket) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        make_non_inheritable(socket.native_handle());
+    }
+
+    void begin_drain() {
+        stopping_ = true;
+        error_code ignored;
+        listener_.close(ignored);
+        pause_.cancel();
+        registry_->drain_all();
+    }
+
+    tcp::acceptor listener_;
+    asio::any_io_executor loop_;
+    asio::steady_timer pause_;
+    ServerLimits limits_;
+    std::shared_ptr<ConnectionRegistry> registry_;
+    std::shared_ptr<const SessionEnvironment> environment_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_until_shutdown(tcp::acceptor listener, const HubConfig& config,
+                                           Shutdown shutdown) {
+    const auto loop = co_await asio::this_coro::executor;
+    const asio::any_io_executor strand = asio::make_strand(loop);
+    auto server = std::make_shared<HubServer>(std::move(listener), config, loop, strand);
+    co_await asio::co_spawn(strand, server->serve(std::move(shutdown)), asio::use_awaitable);
+}
+
+}  // namespace helper::hub

@@ -1,0 +1,62 @@
+#include "service/hub/run_service_until.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+#include "service/hub/hub_server.h"
+#include "service/hub/socket_inheritance.h"
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr int listen_backlog = 128;
+
+// No SO_REUSEADDR: a port that another process holds must fail to bind.
+boost::system::error_code open_listener(tcp::acceptor& listener, const tcp::endpoint& endpoint) {
+    boost::system::error_code ec;
+    listener.open(endpoint.protocol(), ec);
+    if (ec) return ec;
+    if (const auto inheritance = make_non_inheritable(listener.native_handle())) {
+        return {inheritance.value(), boost::system::system_category()};
+    }
+    listener.bind(endpoint, ec);
+    if (ec) return ec;
+    listener.listen(listen_backlog, ec);
+    return ec;
+}
+
+std::string describe(const HubConfig& config, const boost::system::error_code& ec) {
+    const std::error_code standard(ec.value(), std::system_category());
+    if (config.describe_system_error) return config.describe_system_error(standard);
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, Shutdown shutdown) {
+    const auto loop = co_await asio::this_coro::executor;
+    tcp::acceptor listener(loop);
+    if (const auto ec = open_listener(listener, config.endpoint)) {
+        co_return fail("bind helper server: " + describe(config, ec));
+    }
+    if (auto ready = std::move(on_ready)(); !ready) co_return std::unexpected(std::move(ready.error()));
+
+    co_await serve_until_shutdown(std::move(listener), config, std::move(shutdown));
+
+    co_await asio::co_spawn(
+        *config.blocking_pool,
+        [&config]() -> asio::awaitable<void> {
+            if (config.operations.release_on_shutdown) config.operations.release_on_shutdown();
+            co_return;
+        },
+        asio::use_awaitable);
+    co_return Result<>{};
+}
+
+}  // namespace helper::hub

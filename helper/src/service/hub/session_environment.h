@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "service/hub/connection_registry.h"
+#include "service/hub/dispatch.h"
+#include "service/hub/run_service_until.h"
+
+namespace helper::hub {
+
+// What every connection of one server shares.
+struct SessionEnvironment {
+    DispatchContext dispatch;
+    ServerLimits limits;
+    std::shared_ptr<ConnectionRegistry> registry;
+};
+
+}  // namespace helper::hub
