@@ -1,0 +1,37 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error_chain.h"
+#include "common/win32/unique_handle.h"
+
+namespace helper::hub {
+
+// The Core process the helper manages. Disposing of it closes the handles; it never ends the
+// process.
+struct ManagedCore {
+    UniqueHandle process;
+    UniqueHandle thread;
+    std::string session_id;
+};
+
+// MANAGED_CORE: serialises start, stop and the shutdown release. Whoever also logs takes this
+// lock before the log's.
+struct ManagedCoreSlot {
+    std::mutex mutex;
+    std::optional<ManagedCore> core;
+};
+
+ManagedCoreSlot& managed_core_slot();
+
+// Terminates the recorded Core (exit code 1) and waits up to 1.5 s for it to end. Success
+// empties the slot; on failure the record stays so that a later call tries again. The caller
+// holds the slot's lock.
+Result<> release_managed_core(std::optional<ManagedCore>& core);
+
+// After the server has drained: release under the lock, logging a failure while still locked.
+void release_on_shutdown();
+
+}  // namespace helper::hub

@@ -1,0 +1,126 @@
+#include "service/hub/win32/managed_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/hub/log.h"
+#include "service/hub/win32/core_file.h"
+#include "service/hub/win32/core_launch.h"
+#include "service/hub/win32/core_stderr_reader.h"
+
+namespace helper::hub {
+namespace {
+
+const std::string address = "\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef";
+const std::string session = "fedcba9876543210fedcba9876543210";
+
+// The stand-in Core (NimbrelCore.exe, built beside the tests) reads its script at start.
+class StandInCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto path = core_path();
+        ASSERT_TRUE(path);
+        core_ = *path;
+        ASSERT_NE(GetFileAttributesW(core_.c_str()), INVALID_FILE_ATTRIBUTES)
+            << "build the NimbrelCore target beside the unit tests";
+    }
+    void TearDown() override { DeleteFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str()); }
+
+    void write_script(const std::string& script) {
+        const UniqueFileHandle file(CreateFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str(),
+                                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        WriteFile(file.get(), script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
+    }
+
+    LaunchedCore launch(const std::string& script) {
+        write_script(script);
+        auto launched = launch_core(core_, directory_of(core_), address);
+        EXPECT_TRUE(launched) << (launched ? "" : launched.error().message);
+        return launched ? std::move(*launched) : LaunchedCore{};
+    }
+
+    std::wstring core_;
+};
+
+// Kept apart from the record, which closes its handles on release.
+UniqueHandle watch(const LaunchedCore& core) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), core.process.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return UniqueHandle(copy);
+}
+
+DWORD exit_code(const UniqueHandle& process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+std::optional<ManagedCore> record(LaunchedCore& core) {
+    return ManagedCore{std::move(core.process), std::move(core.thread), session};
+}
+
+TEST_F(StandInCore, ReleaseTerminatesARunningCoreWithExitCodeOne) {
+    LaunchedCore launched = launch("");
+    ASSERT_TRUE(launched.process);
+    const UniqueHandle process = watch(launched);
+    auto slot = record(launched);
+    EXPECT_EQ(WaitForSingleObject(process.get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    const auto released = release_managed_core(slot);
+    ASSERT_TRUE(released) << released.error().message;
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(process), 1u);
+}
+
+TEST_F(StandInCore, ReleaseOfACoreThatHasExitedSucceeds) {
+    LaunchedCore launched = launch("exit 7\n");
+    ASSERT_TRUE(launched.process);
+    const UniqueHandle process = watch(launched);
+    auto slot = record(launched);
+    ASSERT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(release_managed_core(slot));
+    EXPECT_FALSE(slot.has_value());
+    EXPECT_EQ(exit_code(process), 7u);
+}
+
+TEST_F(StandInCore, ReleaseOfAnEmptySlotSucceeds) {
+    std::optional<ManagedCore> slot;
+    EXPECT_TRUE(release_managed_core(slot));
+}
+
+// The reader sees the end of the stream only if no copy of the write end stays in the helper.
+TEST_F(StandInCore, StandardErrorLinesReachTheLogUntilTheCoreExits) {
+    LaunchedCore launched = launch(
+        "stderr first\n"
+        "stderr-hex 62 0d 0d 0a ff 0a\n"
+        "stdout not captured\n"
+        "stderr-hex 0a 6c 61 73 74\n"
+        "exit 0\n");
+    ASSERT_TRUE(launched.process);
+    ASSERT_TRUE(start_core_stderr_reader(std::move(launched.stderr_read)));
+    ASSERT_EQ(WaitForSingleObject(launched.process.get(), 5000), WAIT_OBJECT_0);
+
+    const std::vector<std::string> expected{"first", "b\r", "\xEF\xBF\xBD", "", "last"};
+    std::vector<std::string> tail;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto entries = snapshot_logs();
+        tail.assign(entries.end() - std::min(entries.size(), expected.size()), entries.end());
+        if (tail == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(tail, expected);
+}
+
+}  // namespace
+}  // namespace helper::hub

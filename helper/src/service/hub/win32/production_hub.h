@@ -1,0 +1,12 @@
+#pragma once
+
+#include "service/hub/run_service_until.h"
+#include "service/hub/runtime.h"
+
+namespace helper::hub {
+
+// The hub as the service runs it: the real Core operations beside the executable, the runtime's
+// blocking pool, 127.0.0.1:47890, the default limits and Windows error texts.
+HubConfig production_hub_config(AsyncRuntime& runtime);
+
+}  // namespace helper::hub

@@ -1,0 +1,81 @@
+#include "service/hub/win32/start_operation.h"
+
+#include <mutex>
+
+#include "service/hub/core_identity.h"
+#include "service/hub/log.h"
+#include "service/hub/win32/core_file.h"
+#include "service/hub/win32/core_launch.h"
+#include "service/hub/win32/core_stderr_reader.h"
+#include "service/hub/win32/managed_core.h"
+
+namespace helper::hub {
+namespace {
+
+// The Core file stays open (read-only sharing) until the reply is built, so nobody can swap it
+// between verification and launch.
+struct VerifiedCore {
+    std::wstring path;
+    UniqueFileHandle file;
+};
+
+Result<VerifiedCore> verify_core() {
+    auto path = core_path();
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto file = open_core_file(*path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto digest = sha256_file(file->get());
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    return VerifiedCore{std::move(*path), std::move(*file)};
+}
+
+// Launches the Core and hands its standard error to a reader thread. If the reader cannot be
+// started the new Core is terminated: a Core whose output nobody drains could block on a full
+// pipe, and it is not yet recorded, so nothing else would ever end it.
+Result<LaunchedCore> launch_with_reader(const VerifiedCore& core, const std::string& address) {
+    auto launched = launch_core(core.path, directory_of(core.path), address);
+    if (!launched) return launched;
+    if (auto reader = start_core_stderr_reader(std::move(launched->stderr_read)); !reader) {
+        TerminateProcess(launched->process.get(), 1);
+        return std::unexpected(std::move(reader.error()));
+    }
+    return launched;
+}
+
+}  // namespace
+
+Reply start_core(const StartParams& params) {
+    if (!is_valid_pipe_address(params.address)) {
+        return error_response("invalidRequest", "invalid Core pipe address", 400);
+    }
+    if (!is_valid_session_id(params.session_id)) {
+        return error_response("invalidRequest", "invalid Core session ID", 400);
+    }
+
+    auto& slot = managed_core_slot();
+    const std::lock_guard lock(slot.mutex);
+    if (auto released = release_managed_core(slot.core); !released) {
+        const std::string& text = released.error().message;
+        log_message("Helper could not release the managed Core: " + text);
+        return error_response("coreStopFailed", text, 500);
+    }
+
+    const auto verified = verify_core();
+    if (!verified) {
+        const std::string& text = verified.error().message;
+        log_message("Helper could not verify the Core: " + text);
+        return error_response("coreVerificationFailed", text, 409);
+    }
+
+    auto launched = launch_with_reader(*verified, params.address);
+    if (!launched) {
+        const std::string& text = launched.error().message;
+        log_message(text);
+        return error_response("processLaunchFailed", text, 500);
+    }
+    slot.core.emplace(ManagedCore{std::move(launched->process), std::move(launched->thread),
+                                  params.session_id});
+    return json_response(StartReply{params.session_id, launched->pid}, 200);
+}
+
+}  // namespace helper::hub

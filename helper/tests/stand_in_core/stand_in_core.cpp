@@ -1,0 +1,134 @@
+// A stand-in for the Core in tests: records each start and follows a script.
+//
+// On start it appends "<pid> <argument>" and LF to NimbrelCore.calls in its own directory. If
+// NimbrelCore.script exists there, it runs its lines in order:
+//   stderr <text>        writes text and LF to standard error
+//   stderr-hex <hex>     writes raw bytes to standard error (blanks between digits allowed)
+//   stdout <text>        writes text and LF to standard output
+//   sleep <ms>           waits
+//   exit <code>          exits with that code
+//   run                  keeps running until terminated
+// Without a script, with an empty one, or after its last line, it keeps running.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring own_directory() {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::wstring path(buffer.data(), length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+void write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+// Several Cores may start at once: each appends its line in one write.
+void record_call(const std::wstring& directory, const std::string& argument) {
+    const HANDLE file = CreateFileW((directory + L"NimbrelCore.calls").c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    write_all(file, std::to_string(GetCurrentProcessId()) + " " + argument + "\n");
+    CloseHandle(file);
+}
+
+std::string read_script(const std::wstring& directory) {
+    const HANDLE file = CreateFileW((directory + L"NimbrelCore.script").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        content.append(buffer, read);
+    }
+    CloseHandle(file);
+    return content;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string bytes_from_hex(std::string_view hex) {
+    std::string bytes;
+    int high = -1;
+    for (char c : hex) {
+        const int value = hex_value(c);
+        if (value < 0) continue;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + value));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+[[noreturn]] void keep_running() {
+    for (;;) Sleep(INFINITE);
+}
+
+void run_command(std::string_view line) {
+    const auto blank = line.find(' ');
+    const std::string_view word = line.substr(0, blank);
+    const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+    if (word == "stderr") {
+        write_all(GetStdHandle(STD_ERROR_HANDLE), std::string(rest) + "\n");
+    } else if (word == "stderr-hex") {
+        write_all(GetStdHandle(STD_ERROR_HANDLE), bytes_from_hex(rest));
+    } else if (word == "stdout") {
+        write_all(GetStdHandle(STD_OUTPUT_HANDLE), std::string(rest) + "\n");
+    } else if (word == "sleep") {
+        Sleep(static_cast<DWORD>(std::strtoul(std::string(rest).c_str(), nullptr, 10)));
+    } else if (word == "exit") {
+        ExitProcess(static_cast<UINT>(std::strtoul(std::string(rest).c_str(), nullptr, 10)));
+    } else if (word == "run") {
+        keep_running();
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring directory = own_directory();
+    record_call(directory, argc > 1 ? to_utf8(argv[1]) : std::string());
+    const std::string script = read_script(directory);
+    std::string_view remaining = script;
+    while (!remaining.empty()) {
+        const auto end = remaining.find('\n');
+        std::string_view line = remaining.substr(0, end);
+        remaining = end == std::string_view::npos ? "" : remaining.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        run_command(line);
+    }
+    keep_running();
+}
