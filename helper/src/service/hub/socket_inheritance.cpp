@@ -12,7 +12,9 @@ namespace helper::hub {
 
 std::error_code make_non_inheritable(boost::asio::ip::tcp::socket::native_handle_type socket) {
 #if defined(_WIN32)
-    if (!SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0)) {
+    // Boost wraps the SOCKET in a class on Windows; it converts to SOCKET only.
+    const SOCKET raw = socket;
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0)) {
         return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     }
 #else
