@@ -1,0 +1,78 @@
+// Runs the hub outside the service manager, for development and end-to-end tests. Prints one
+// ready line on standard output once it serves on 127.0.0.1:47890; shuts down gracefully (drain,
+// then Core release) on Ctrl+C or when standard input reaches its end, so a test can stop it by
+// closing the pipe.
+#include <windows.h>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "service/hub/run_service_until.h"
+#include "service/hub/runtime.h"
+#include "service/hub/win32/production_hub.h"
+#include "service/windows/error_report.h"
+#include "service/windows/stop_signal.h"
+
+namespace {
+
+// Reached from the console's control thread and the standard-input thread.
+std::mutex stop_mutex;
+std::optional<helper::service::StopSender> stop_sender;
+
+void request_stop() {
+    const std::lock_guard lock(stop_mutex);
+    if (stop_sender) stop_sender->set();
+}
+
+BOOL WINAPI on_console_control(DWORD) {
+    request_stop();
+    return TRUE;
+}
+
+// End of file, a broken pipe or any read error all mean nobody will tell us to stop otherwise.
+void watch_standard_input() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(input, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    }
+    request_stop();
+}
+
+boost::asio::awaitable<void> wait_for_stop(helper::service::StopReceiver receiver) {
+    co_await receiver.wait();
+}
+
+helper::Result<> announce_ready() {
+    std::fputs("helper hub ready on 127.0.0.1:47890\n", stdout);
+    std::fflush(stdout);
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    auto signal = helper::service::StopSignal::create();
+    {
+        const std::lock_guard lock(stop_mutex);
+        stop_sender.emplace(std::move(signal.sender));
+    }
+    SetConsoleCtrlHandler(on_console_control, TRUE);
+    std::thread(watch_standard_input).detach();
+
+    helper::Result<> result;
+    {
+        helper::hub::AsyncRuntime runtime;
+        result = runtime.block_on(helper::hub::run_service_until(
+            helper::hub::production_hub_config(runtime), announce_ready,
+            wait_for_stop(std::move(signal.receiver))));
+    }
+    if (!result) {
+        std::fputs(helper::service::render_error_report(result.error()).c_str(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
+}
