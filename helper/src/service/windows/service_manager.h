@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "service/windows/call_result.h"
 
 namespace helper::service {
 
@@ -31,10 +32,6 @@ struct ServiceRegistration {
 
     bool operator==(const ServiceRegistration&) const = default;
 };
-
-// A call's outcome; the error is the Windows error code read right after the failed call.
-template <class T = void>
-using CallResult = std::expected<T, std::uint32_t>;
 
 // The service manager calls that installation and removal make, and the clock their waits use.
 // The Windows implementation forwards to advapi32; tests substitute a scripted one.

@@ -1,0 +1,256 @@
+#include "service/windows/service_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace helper::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every report (also failed ones) and lets a test wait for one.
+class FakeServiceHost : public ServiceHost {
+public:
+    std::optional<std::uint32_t> fail_register;
+    // Reports of these rows fail with the paired code.
+    std::vector<std::pair<ServiceStatusRow, std::uint32_t>> failing_rows;
+    // Sends a stop request as soon as the service reports that it runs.
+    bool stop_when_running = false;
+
+    CallResult<> register_control_handler(ControlHandlerState& state) override {
+        if (fail_register) return std::unexpected(*fail_register);
+        std::lock_guard lock(mutex_);
+        state_ = &state;
+        return {};
+    }
+    CallResult<> report_status(const ServiceStatusRow& row) override {
+        {
+            std::lock_guard lock(mutex_);
+            rows_.push_back(row);
+            changed_.notify_all();
+        }
+        if (stop_when_running && row == running_row) control(1);
+        for (const auto& [failing, code] : failing_rows) {
+            if (failing == row) return std::unexpected(code);
+        }
+        return {};
+    }
+    std::string describe_error(std::uint32_t code) override {
+        return "system text (os error " + std::to_string(code) + ")";
+    }
+
+    std::vector<ServiceStatusRow> rows() {
+        std::lock_guard lock(mutex_);
+        return rows_;
+    }
+    bool wait_for(const ServiceStatusRow& row, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return std::find(rows_.begin(), rows_.end(), row) != rows_.end();
+        });
+    }
+    // What the service manager's thread does with a control request.
+    std::uint32_t control(std::uint32_t code) {
+        ControlHandlerState* state = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            state = state_;
+        }
+        return state == nullptr ? 1062u : answer_service_control(*state, code);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ServiceStatusRow> rows_;
+    ControlHandlerState* state_ = nullptr;
+};
+
+RuntimeFactory small_runtime() {
+    return [] { return Result<std::unique_ptr<hub::AsyncRuntime>>(std::make_unique<hub::AsyncRuntime>(2, 2)); };
+}
+
+// A hub that behaves as the real one promises: ready, serve until shutdown, return.
+HubRun serving_hub() {
+    return [](hub::AsyncRuntime&, hub::OnReady ready, hub::Shutdown shutdown)
+               -> boost::asio::awaitable<Result<>> {
+        if (auto r = ready(); !r) co_return r;
+        co_await std::move(shutdown);
+        co_return Result<>{};
+    };
+}
+
+const ServiceStatusRow stopped_ok = stopped_row(false);
+const ServiceStatusRow stopped_failed = stopped_row(true);
+
+TEST(ServiceRuntime, RowsAreExactlyAsTheServiceManagerExpects) {
+    EXPECT_EQ(starting_row, (ServiceStatusRow{2, 0, 0, 1, 10000}));
+    EXPECT_EQ(running_row, (ServiceStatusRow{4, 1, 0, 0, 0}));
+    EXPECT_EQ(stopping_row, (ServiceStatusRow{3, 0, 0, 1, 10000}));
+    EXPECT_EQ(stopped_ok, (ServiceStatusRow{1, 0, 0, 0, 0}));
+    EXPECT_EQ(stopped_failed, (ServiceStatusRow{1, 0, 1, 0, 0}));
+}
+
+TEST(ServiceRuntime, ControlAnswers) {
+    ControlHandlerState state;
+    auto signal = StopSignal::create();
+    state.stop = std::move(signal.sender);
+    for (const std::uint32_t code : {2u, 3u, 5u, 6u, 13u, 14u, 15u, 128u, 255u}) {
+        EXPECT_EQ(answer_service_control(state, code), 120u) << code;
+    }
+    EXPECT_EQ(answer_service_control(state, 4), 0u);
+    EXPECT_FALSE(signal.receiver.is_set());
+    EXPECT_EQ(answer_service_control(state, 1), 0u);
+    EXPECT_TRUE(signal.receiver.is_set());
+}
+
+TEST(ServiceRuntime, StopRequestRunsThroughStoppingToStopped) {
+    FakeServiceHost host;
+    ControlHandlerState state;
+    auto run = std::async(std::launch::async, [&] {
+        return run_service(host, state, small_runtime(), serving_hub());
+    });
+    ASSERT_TRUE(host.wait_for(running_row));
+    EXPECT_EQ(host.control(4), 0u);
+    EXPECT_EQ(host.control(1), 0u);
+    EXPECT_EQ(host.control(1), 0u);  // a second stop changes nothing
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    EXPECT_EQ(host.rows(),
+              (std::vector<ServiceStatusRow>{starting_row, running_row, stopping_row, stopped_ok}));
+    // The handler's state outlives the run: a late control is still answered.
+    EXPECT_EQ(host.control(1), 0u);
+    EXPECT_EQ(host.control(4), 0u);
+}
+
+TEST(ServiceRuntime, StopRequestedBeforeTheHubWaitsIsNotLost) {
+    FakeServiceHost host;
+    ControlHandlerState state;
+    const HubRun hub = [&host](hub::AsyncRuntime&, hub::OnReady ready,
+                               hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
+        if (auto r = ready(); !r) co_return r;
+        host.control(1);
+        co_await std::move(shutdown);
+        co_return Result<>{};
+    };
+    ASSERT_TRUE(run_service(host, state, small_runtime(), hub));
+    EXPECT_EQ(host.rows(),
+              (std::vector<ServiceStatusRow>{starting_row, running_row, stopping_row, stopped_ok}));
+}
+
+TEST(ServiceRuntime, HubFailingBeforeReadyEndsStoppedWithExitCodeOne) {
+    FakeServiceHost host;
+    ControlHandlerState state;
+    const HubRun port_taken = [](hub::AsyncRuntime&, hub::OnReady,
+                                 hub::Shutdown) -> boost::asio::awaitable<Result<>> {
+        co_return Result<>{fail("bind hub listener")};
+    };
+    const auto result = run_service(host, state, small_runtime(), port_taken);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ErrorChain{"run helper service", {"bind hub listener"}}));
+    EXPECT_EQ(host.rows(), (std::vector<ServiceStatusRow>{starting_row, stopped_failed}));
+}
+
+TEST(ServiceRuntime, HubThrowingStillEndsWithTheStoppedRow) {
+    FakeServiceHost host;
+    ControlHandlerState state;
+    const HubRun throwing = [](hub::AsyncRuntime&, hub::OnReady,
+                               hub::Shutdown) -> boost::asio::awaitable<Result<>> {
+        throw std::runtime_error("out of memory");
+        co_return Result<>{};
+    };
+    const auto result = run_service(host, state, small_runtime(), throwing);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ErrorChain{"run helper service", {"out of memory"}}));
+    EXPECT_EQ(host.rows(), (std::vector<ServiceStatusRow>{starting_row, stopped_failed}));
+}
+
+TEST(ServiceRuntime, FailuresOfEachStep) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServiceHost&)> arrange;
+        RuntimeFactory runtime;
+        ErrorChain expected;
+        std::vector<ServiceStatusRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"register", [](FakeServiceHost& host) { host.fail_register = 5; }, small_runtime(),
+         ErrorChain{"register helper service control handler", {"system text (os error 5)"}},
+         {}},
+        {"starting row",
+         [](FakeServiceHost& host) { host.failing_rows = {{starting_row, 6}}; }, small_runtime(),
+         ErrorChain{"report helper service startup", {"system text (os error 6)"}},
+         {starting_row}},
+        {"runtime", [](FakeServiceHost&) {},
+         [] { return Result<std::unique_ptr<hub::AsyncRuntime>>(fail("Resource temporarily unavailable")); },
+         ErrorChain{"create helper runtime", {"Resource temporarily unavailable"}},
+         {starting_row, stopped_failed}},
+        {"running row",
+         [](FakeServiceHost& host) { host.failing_rows = {{running_row, 6}}; }, small_runtime(),
+         ErrorChain{"run helper service", {"report helper service running", "system text (os error 6)"}},
+         {starting_row, running_row, stopped_failed}},
+        {"stopped row after a successful run",
+         [](FakeServiceHost& host) {
+             host.failing_rows = {{stopped_ok, 6}};
+             host.stop_when_running = true;
+         },
+         small_runtime(),
+         ErrorChain{"report helper service stopped", {"system text (os error 6)"}},
+         {starting_row, running_row, stopping_row, stopped_ok}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceHost host;
+        ControlHandlerState state;
+        c.arrange(host);
+        const auto result = run_service(host, state, c.runtime, serving_hub());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(host.rows(), c.rows);
+    }
+}
+
+TEST(ServiceRuntime, FailedStoppingRowIsIgnored) {
+    FakeServiceHost host;
+    host.failing_rows = {{stopping_row, 6}};
+    ControlHandlerState state;
+    auto run = std::async(std::launch::async, [&] {
+        return run_service(host, state, small_runtime(), serving_hub());
+    });
+    ASSERT_TRUE(host.wait_for(running_row));
+    host.control(1);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    EXPECT_EQ(host.rows(),
+              (std::vector<ServiceStatusRow>{starting_row, running_row, stopping_row, stopped_ok}));
+}
+
+// Work on the runtime's blocking pool still sees the stopped row: the runtime is torn down after.
+TEST(ServiceRuntime, RuntimeIsTornDownOnlyAfterTheStoppedRow) {
+    FakeServiceHost host;
+    ControlHandlerState state;
+    std::atomic<bool> saw_stopped_row_before_teardown = false;
+    const HubRun hub = [&](hub::AsyncRuntime& runtime, hub::OnReady ready,
+                           hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
+        boost::asio::post(runtime.blocking(), [&] {
+            saw_stopped_row_before_teardown = host.wait_for(stopped_ok, 5s);
+        });
+        if (auto r = ready(); !r) co_return r;
+        host.control(1);
+        co_await std::move(shutdown);
+        co_return Result<>{};
+    };
+    ASSERT_TRUE(run_service(host, state, small_runtime(), hub));
+    EXPECT_TRUE(saw_stopped_row_before_teardown);
+}
+
+}  // namespace
+}  // namespace helper::service
