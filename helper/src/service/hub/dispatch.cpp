@@ -47,6 +47,11 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
+template <class Params>
+asio::awaitable<Reply> call(const std::function<Reply(const Params&)>* operation, Params params) {
+    co_return (*operation)(params);
+}
+
 // Runs `operation` on the blocking pool; the caller resumes on its own executor. Returns the
 // failure text when the task ended without a reply.
 template <class Params>
@@ -54,12 +59,8 @@ asio::awaitable<std::expected<Reply, std::string>> run_on_pool(
     asio::thread_pool& pool, const std::function<Reply(const Params&)>& operation, Params params) {
     std::exception_ptr failure;
     try {
-        co_return co_await asio::co_spawn(
-            pool,
-            [&operation, params = std::move(params)]() -> asio::awaitable<Reply> {
-                co_return operation(params);
-            },
-            asio::use_awaitable);
+        co_return co_await asio::co_spawn(pool, call(&operation, std::move(params)),
+                                          asio::use_awaitable);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -37,6 +37,11 @@ std::string describe(const HubConfig& config, const boost::system::error_code& e
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+asio::awaitable<void> release_core(const HubOperations& operations) {
+    if (operations.release_on_shutdown) operations.release_on_shutdown();
+    co_return;
+}
+
 }  // namespace
 
 asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, Shutdown shutdown) {
@@ -49,13 +54,8 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
 
     co_await serve_until_shutdown(std::move(listener), config, std::move(shutdown));
 
-    co_await asio::co_spawn(
-        *config.blocking_pool,
-        [&config]() -> asio::awaitable<void> {
-            if (config.operations.release_on_shutdown) config.operations.release_on_shutdown();
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(*config.blocking_pool, release_core(config.operations),
+                            asio::use_awaitable);
     co_return Result<>{};
 }
 

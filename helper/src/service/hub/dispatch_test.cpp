@@ -1,0 +1,148 @@
+#include "service/hub/dispatch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+
+class Dispatch : public ::testing::Test {
+protected:
+    Dispatch() {
+        operations.ping = [this](const PingParams& p) {
+            seen = p.core_sha256;
+            pool_thread = std::this_thread::get_id();
+            return ping_response(std::string("C:\\helper.exe"));
+        };
+        operations.start = [this](const StartParams& p) {
+            seen = p.address + "|" + p.session_id;
+            return json_response(StartReply{p.session_id, 7}, 200);
+        };
+        operations.stop = [](const StopParams& p) {
+            return json_response(StopReply{p.session_id, false, "notRunning"}, 200);
+        };
+    }
+
+    Reply dispatch(HubRequest request) {
+        auto future = asio::co_spawn(io, dispatch_request(std::move(request), context),
+                                     asio::use_future);
+        io.restart();
+        io.run();
+        return future.get();
+    }
+
+    static HubRequest request(std::string method, std::string target, std::string body = {}) {
+        HubRequest r;
+        r.method = std::move(method);
+        r.target = std::move(target);
+        r.body = std::move(body);
+        return r;
+    }
+
+    HubOperations operations;
+    asio::thread_pool pool{2};
+    asio::io_context io;
+    DispatchContext context{&operations, &pool, 47890};
+    std::string seen;
+    std::thread::id pool_thread;
+};
+
+TEST_F(Dispatch, PingRunsOnThePoolWithTheDecodedQuery) {
+    const Reply reply = dispatch(request("GET", "/ping/?coreSha256=%41b+c"));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, "C:\\helper.exe");
+    EXPECT_EQ(seen, "Ab c");
+    EXPECT_NE(pool_thread, std::this_thread::get_id());
+}
+
+TEST_F(Dispatch, StartDecodesItsBodyAndMediaType) {
+    auto r = request("POST", "/start", R"(["a","s"])");
+    r.content_type = "Application/JSON; charset=utf-8";
+    EXPECT_EQ(dispatch(r).body, R"({"sessionId":"s","pid":7})");
+    EXPECT_EQ(seen, "a|s");
+
+    r.content_type = "text/plain";
+    const Reply refused = dispatch(r);
+    EXPECT_EQ(refused.status, 500u);
+    EXPECT_EQ(refused.body,
+              R"({"code":"internalError","message":"unhandled Helper request rejection"})");
+
+    const Reply invalid = dispatch(request("POST", "/stop", R"({"sessionId":"s","address":"a"})"));
+    EXPECT_EQ(invalid.status, 400u);
+    EXPECT_EQ(invalid.body, R"({"code":"invalidRequest","message":"invalid JSON request body"})");
+}
+
+TEST_F(Dispatch, ATaskThatThrowsBecomesItsFailureReply) {
+    operations.ping = [](const PingParams&) -> Reply { throw std::runtime_error("boom"); };
+    operations.start = [](const StartParams&) -> Reply { throw std::runtime_error("boom"); };
+    operations.stop = [](const StopParams&) -> Reply { throw std::runtime_error("boom"); };
+
+    const Reply ping = dispatch(request("GET", "/ping?coreSha256=x"));
+    EXPECT_EQ(ping.status, 409u);
+    EXPECT_EQ(ping.body, "Helper ping task failed: boom");
+    ASSERT_NE(ping.header(protocol_header_name), nullptr);
+
+    const Reply start = dispatch(request("POST", "/start", R"(["a","s"])"));
+    EXPECT_EQ(start.status, 500u);
+    EXPECT_EQ(start.body, R"({"code":"internalError","message":"Core start task failed: boom"})");
+
+    const Reply stop = dispatch(request("POST", "/stop", R"(["s"])"));
+    EXPECT_EQ(stop.status, 500u);
+    EXPECT_EQ(stop.body, R"({"code":"internalError","message":"Core stop task failed: boom"})");
+}
+
+TEST_F(Dispatch, BrowserRequestsAreForbiddenBeforeAnyEndpoint) {
+    struct Case {
+        std::optional<std::string> authority;
+        bool origin;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 200},
+        {"127.0.0.1:47890", false, 200},
+        {"localhost:47890", false, 200},
+        {std::nullopt, true, 403},
+        {"127.0.0.1:47890", true, 403},
+        {"127.0.0.1", false, 403},
+        {"localhost:80", false, 403},
+        {"evil.example:47890", false, 403},
+        {"", false, 403},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"/logs", "/nowhere"}) {
+            auto r = request("GET", target);
+            r.authority = c.authority;
+            r.has_origin = c.origin;
+            const Reply reply = dispatch(r);
+            const unsigned expected = c.status == 200 && target[1] == 'n' ? 404 : c.status;
+            EXPECT_EQ(reply.status, expected) << c.authority.value_or("-") << " " << target;
+            if (expected == 403) {
+                EXPECT_EQ(reply.body.rfind(R"({"code":"forbidden","message":")", 0), 0u);
+            }
+            r.method = "POST";
+            r.target = "/start";
+            EXPECT_EQ(wants_body(r, context), c.status == 200);
+        }
+    }
+}
+
+TEST_F(Dispatch, LogsReplyIsUncachedText) {
+    auto r = request("GET", "/logs?ignored", "ignored body");
+    const Reply reply = dispatch(r);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(*reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(*reply.header("cache-control"), "no-store");
+    EXPECT_EQ(reply.header(protocol_header_name), nullptr);
+}
+
+}  // namespace
+}  // namespace helper::hub
