@@ -17,13 +17,22 @@
 
 namespace {
 
-// Reached from the console's control thread and the standard-input thread.
-std::mutex stop_mutex;
-std::optional<helper::service::StopSender> stop_sender;
+// Reached from the console's control thread and the standard-input thread, which may still run
+// while the process exits: never destroyed.
+struct StopRequests {
+    std::mutex mutex;
+    std::optional<helper::service::StopSender> sender;
+};
+
+StopRequests& stop_requests() {
+    static StopRequests* const requests = new StopRequests;
+    return *requests;
+}
 
 void request_stop() {
-    const std::lock_guard lock(stop_mutex);
-    if (stop_sender) stop_sender->set();
+    auto& requests = stop_requests();
+    const std::lock_guard lock(requests.mutex);
+    if (requests.sender) requests.sender->set();
 }
 
 BOOL WINAPI on_console_control(DWORD) {
@@ -56,8 +65,9 @@ helper::Result<> announce_ready() {
 int main() {
     auto signal = helper::service::StopSignal::create();
     {
-        const std::lock_guard lock(stop_mutex);
-        stop_sender.emplace(std::move(signal.sender));
+        auto& requests = stop_requests();
+        const std::lock_guard lock(requests.mutex);
+        requests.sender.emplace(std::move(signal.sender));
     }
     SetConsoleCtrlHandler(on_console_control, TRUE);
     std::thread(watch_standard_input).detach();

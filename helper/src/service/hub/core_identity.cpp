@@ -12,7 +12,8 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 }  // namespace
 
 bool is_valid_session_id(std::string_view session_id) {
-    return session_id.size() == 32 && std::all_of(session_id.begin(), session_id.end(), is_lower_hex);
+    return session_id.size() == 32 &&
+           std::all_of(session_id.begin(), session_id.end(), is_lower_hex);
 }
 
 bool is_valid_pipe_address(std::string_view address) {

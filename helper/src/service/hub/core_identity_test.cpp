@@ -18,8 +18,8 @@ TEST(CoreIdentity, PipeAddress) {
     const Case cases[] = {
         {prefix + hex32, true},
         {prefix + "0123456789ABCDEF0123456789ABCDEF", false},
-        {prefix + hex32.substr(1), false},        // 52 characters
-        {prefix + hex32 + "0", false},            // 54 characters
+        {prefix + hex32.substr(1), false},  // 52 characters
+        {prefix + hex32 + "0", false},      // 54 characters
         {"\\\\.\\pipe\\nimbrelcore_" + hex32, false},
         {"\\\\.\\PIPE\\NimbrelCore_" + hex32, false},
         {"//./pipe/NimbrelCore_" + hex32, false},

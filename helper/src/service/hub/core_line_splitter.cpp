@@ -17,7 +17,8 @@ std::size_t sequence_length(std::uint8_t lead) {
 }
 
 // How many trailing bytes may still be completed by the next read. Repair decodes from every byte
-// that is not a continuation byte afresh, so holding back from such a byte never changes the result.
+// that is not a continuation byte afresh, so holding back from such a byte never changes the
+// result.
 std::size_t unfinished_tail(std::string_view bytes) {
     for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
         const auto byte = static_cast<std::uint8_t>(bytes[bytes.size() - k]);

@@ -51,7 +51,10 @@ TEST(CoreLineSplitter, CutsLines) {
 // A line that is not UTF-8 is repaired and the lines after it still reach the log.
 TEST(CoreLineSplitter, RepairsInvalidUtf8AndGoesOn) {
     const Case cases[] = {
-        {"stray byte", {"a\xFF" "b\nnext\n"}, {"a" + replacement + "b", "next"}},
+        {"stray byte",
+         {"a\xFF"
+          "b\nnext\n"},
+         {"a" + replacement + "b", "next"}},
         {"truncated sequence before LF", {"a\xE2\x82\nnext\n"}, {"a" + replacement, "next"}},
         {"truncated sequence split across reads", {"a\xE2", "\x82", "\n"}, {"a" + replacement}},
         {"truncated sequence at end of stream", {"a\xF0\x9F"}, {"a" + replacement}},
@@ -67,10 +70,13 @@ TEST(CoreLineSplitter, LogsLongLinesInPiecesBetweenCharacters) {
         {"limit plus CR LF", {"12345678\r\n"}, {"12345678"}},
         {"limit plus CR LF across reads", {"12345678\r", "\n"}, {"12345678"}},
         {"one over", {"123456789\n"}, {"12345678", "9"}},
-        {"many pieces across reads", {"1234", "5678", "9abc", "defgh", "ij\n"},
+        {"many pieces across reads",
+         {"1234", "5678", "9abc", "defgh", "ij\n"},
          {"12345678", "9abcdefg", "hij"}},
         {"never inside a character", {"123456" + euro + "\n"}, {"123456", euro}},
-        {"never inside a character across reads", {"1234567", euro, "x\n"}, {"1234567", euro + "x"}},
+        {"never inside a character across reads",
+         {"1234567", euro, "x\n"},
+         {"1234567", euro + "x"}},
         {"long last line without LF", {"123456789abcdefghi"}, {"12345678", "9abcdefg", "hi"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split(c.chunks, 8), c.expected) << c.name;

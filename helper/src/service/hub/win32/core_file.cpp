@@ -43,7 +43,9 @@ Result<std::wstring> helper_executable_path() {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
         if (length == 0) return std::unexpected(last_system_error());
         if (length < size) return std::wstring(buffer.data(), length);
-        if (size >= max_module_path) return std::unexpected(system_error(ERROR_INSUFFICIENT_BUFFER));
+        if (size >= max_module_path) {
+            return std::unexpected(system_error(ERROR_INSUFFICIENT_BUFFER));
+        }
         buffer.resize(size * 2);
     }
 }
@@ -72,7 +74,8 @@ Result<UniqueFileHandle> open_core_file(const std::wstring& path) {
 
 Result<std::string> sha256_file(HANDLE file) {
     BCRYPT_ALG_HANDLE raw_algorithm = nullptr;
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    NTSTATUS status =
+        BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (failed(status)) return std::unexpected(hash_error(status));
     const UniqueAlgorithm algorithm(raw_algorithm);
 

@@ -59,8 +59,9 @@ public:
             return std::unexpected(last_system_error());
         }
         initialized_ = true;
-        if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
+                                       nullptr)) {
             return std::unexpected(last_system_error());
         }
         return {};
@@ -101,7 +102,8 @@ Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstri
     const InheritableStdHandle output(STD_OUTPUT_HANDLE);
     std::vector<HANDLE> inherited{stderr_write.get()};
     for (HANDLE handle : {input.get(), output.get()}) {
-        const bool listed = std::find(inherited.begin(), inherited.end(), handle) != inherited.end();
+        const bool listed =
+            std::find(inherited.begin(), inherited.end(), handle) != inherited.end();
         if (handle != nullptr && !listed) inherited.push_back(handle);
     }
     HandleListAttribute attribute;
@@ -131,4 +133,3 @@ Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstri
 }
 
 }  // namespace helper::hub
-

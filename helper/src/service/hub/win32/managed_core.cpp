@@ -44,7 +44,8 @@ void release_on_shutdown() {
     auto& slot = managed_core_slot();
     const std::lock_guard lock(slot.mutex);
     if (auto released = release_managed_core(slot.core); !released) {
-        log_message("Helper could not stop the managed Core on shutdown: " + released.error().message);
+        log_message("Helper could not stop the managed Core on shutdown: " +
+                    released.error().message);
     }
 }
 

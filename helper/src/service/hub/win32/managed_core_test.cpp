@@ -28,12 +28,14 @@ protected:
         ASSERT_NE(GetFileAttributesW(core_.c_str()), INVALID_FILE_ATTRIBUTES)
             << "build the NimbrelCore target beside the unit tests";
     }
-    void TearDown() override { DeleteFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str()); }
+    void TearDown() override {
+        DeleteFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str());
+    }
 
     void write_script(const std::string& script) {
-        const UniqueFileHandle file(CreateFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str(),
-                                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        const UniqueFileHandle file(
+            CreateFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str(), GENERIC_WRITE, 0,
+                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file);
         DWORD written = 0;
         WriteFile(file.get(), script.data(), static_cast<DWORD>(script.size()), &written, nullptr);

@@ -73,8 +73,8 @@ Reply start_core(const StartParams& params) {
         log_message(text);
         return error_response("processLaunchFailed", text, 500);
     }
-    slot.core.emplace(ManagedCore{std::move(launched->process), std::move(launched->thread),
-                                  params.session_id});
+    slot.core.emplace(
+        ManagedCore{std::move(launched->process), std::move(launched->thread), params.session_id});
     return json_response(StartReply{params.session_id, launched->pid}, 200);
 }
 
