@@ -32,7 +32,7 @@ TEST(ErrorReport, SeveralCausesAreNumberedFromZeroInAFieldOfFive) {
 
 TEST(ErrorReport, IndexesBeyondOneDigitStayRightAligned) {
     ErrorChain error{"top", {}};
-    for (int i = 0; i < 11; ++i) error.causes.push_back("c" + std::to_string(i));
+    for (int i = 0; i < 11; ++i) error.causes.push_back(std::string("c").append(std::to_string(i)));
     const std::string report = render_error_report(error);
     EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
 }

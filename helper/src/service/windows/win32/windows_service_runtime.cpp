@@ -1,0 +1,72 @@
+#include "service/windows/win32/windows_service_runtime.h"
+
+#include <string>
+#include <vector>
+
+#include "common/win32/system_error.h"
+#include "common/win32/text.h"
+#include "service/hub/win32/production_hub.h"
+#include "service/windows/service_name.h"
+
+namespace helper::service {
+namespace {
+
+// The status protocol through RegisterServiceCtrlHandlerExW and SetServiceStatus.
+class WindowsServiceHost final : public ServiceHost {
+public:
+    CallResult<> register_control_handler(ControlHandlerState& state) override {
+        const std::wstring name = utf8_to_utf16(SERVICE_NAME);
+        status_handle_ = RegisterServiceCtrlHandlerExW(name.c_str(), on_service_control, &state);
+        if (status_handle_ == nullptr) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+        return {};
+    }
+
+    CallResult<> report_status(const ServiceStatusRow& row) override {
+        SERVICE_STATUS status{};
+        status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        status.dwCurrentState = row.current_state;
+        status.dwControlsAccepted = row.controls_accepted;
+        status.dwWin32ExitCode = row.win32_exit_code;
+        status.dwServiceSpecificExitCode = 0;
+        status.dwCheckPoint = row.check_point;
+        status.dwWaitHint = row.wait_hint_ms;
+        if (!SetServiceStatus(status_handle_, &status)) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+        return {};
+    }
+
+    std::string describe_error(std::uint32_t code) override { return system_error_text(code); }
+
+private:
+    // Owned by the service manager: never closed.
+    SERVICE_STATUS_HANDLE status_handle_ = nullptr;
+};
+
+boost::asio::awaitable<Result<>> run_production_hub(hub::AsyncRuntime& runtime, hub::OnReady ready,
+                                                    hub::Shutdown shutdown) {
+    return hub::run_service_until(hub::production_hub_config(runtime), std::move(ready),
+                                  std::move(shutdown));
+}
+
+}  // namespace
+
+void WINAPI ffi_service_main(DWORD argc, LPWSTR* argv) {
+    // The start arguments carry nothing the service uses.
+    std::vector<std::string> arguments;
+    for (DWORD i = 0; argv != nullptr && i < argc; ++i) {
+        if (argv[i] != nullptr) arguments.push_back(utf16_to_utf8_lossy(argv[i]));
+    }
+    // Outlives the entry: the dispatcher may still deliver a control after the stopped row.
+    static ControlHandlerState state;
+    (void)run_windows_service(state);
+}
+
+Result<> run_windows_service(ControlHandlerState& state) {
+    WindowsServiceHost host;
+    return run_service(host, state, create_service_runtime, run_production_hub);
+}
+
+DWORD WINAPI on_service_control(DWORD control, DWORD, void*, void* context) {
+    return answer_service_control(*static_cast<ControlHandlerState*>(context), control);
+}
+
+}  // namespace helper::service
