@@ -110,7 +110,8 @@ private:
     asio::awaitable<bool> serve_one() {
         const auto& limits = environment_->limits;
         http::request_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
+        // Not boost::none: Beast 1.74 then counts every announced length as too large.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec;
         stream_.expires_after(limits.head_timeout);
         co_await http::async_read_header(stream_, buffer_, parser,
