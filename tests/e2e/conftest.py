@@ -26,6 +26,13 @@ def pytest_configure(config):
         work = pathlib.Path(os.environ.setdefault("VELMORA_E2E_DIR", tempfile.mkdtemp(prefix="velmora-e2e-")))
         make_template_prefix(work / "wine-template", REPO)
         os.environ["VELMORA_WINE_TEMPLATE"] = str(work / "wine-template")
+        config.velmora_own_template = work
+
+
+def pytest_unconfigure(config):
+    own = getattr(config, "velmora_own_template", None)
+    if own is not None:
+        shutil.rmtree(own, ignore_errors=True)
 
 
 def pytest_collection_modifyitems(items):

@@ -120,17 +120,18 @@ def test_array_form_is_read_in_record_order(client):
 
 
 HEX32 = "0123456789abcdef" * 2
+PIPE = "\\\\.\\pipe\\NimbrelCore_"
 
 
 @pytest.mark.parametrize("address,session_id,expected", [
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32.upper(), HEX32, BAD_ADDRESS),
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32[:31], HEX32, BAD_ADDRESS),
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32 + "0", HEX32, BAD_ADDRESS),
-    ("\\\\.\\PIPE\\NimbrelCore_" + HEX32, HEX32, BAD_ADDRESS),
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32, HEX32[:31], BAD_SESSION),
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32, HEX32 + "0", BAD_SESSION),
-    ("\\\\.\\pipe\\NimbrelCore_" + HEX32, HEX32.upper(), BAD_SESSION),
-    ("bad", "bad", BAD_ADDRESS),
+    pytest.param(PIPE + HEX32.upper(), HEX32, BAD_ADDRESS, id="upper-case address digits"),
+    pytest.param(PIPE + HEX32[:31], HEX32, BAD_ADDRESS, id="52-character address"),
+    pytest.param(PIPE + HEX32 + "0", HEX32, BAD_ADDRESS, id="54-character address"),
+    pytest.param(PIPE.replace("pipe", "PIPE"), HEX32, BAD_ADDRESS, id="prefix letter case"),
+    pytest.param(PIPE + HEX32, HEX32[:31], BAD_SESSION, id="31-character session"),
+    pytest.param(PIPE + HEX32, HEX32 + "0", BAD_SESSION, id="33-character session"),
+    pytest.param(PIPE + HEX32, HEX32.upper(), BAD_SESSION, id="upper-case session"),
+    pytest.param("bad", "bad", BAD_ADDRESS, id="both bad"),
 ])
 def test_start_checks_address_then_session(client, install, address, session_id, expected):
     reply = client.post("/start", {"address": address, "sessionId": session_id})
@@ -138,7 +139,8 @@ def test_start_checks_address_then_session(client, install, address, session_id,
     assert install.core_calls() == []
 
 
-@pytest.mark.parametrize("session_id", ["", HEX32[:31], HEX32.upper(), HEX32 + " "])
+@pytest.mark.parametrize("session_id", ["", HEX32[:31], HEX32.upper(), HEX32 + " "],
+                         ids=["empty", "31 characters", "upper case", "trailing blank"])
 def test_stop_checks_session(client, session_id):
     reply = client.post("/stop", {"sessionId": session_id})
     assert (reply.status, reply.json()) == (400, BAD_SESSION)

@@ -144,7 +144,9 @@ class H2Connection:
 
     def __init__(self, timeout=30):
         self.sock = socket.create_connection(HUB_ADDRESS, timeout=timeout)
-        config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8")
+        # Unchecked outbound headers, so a test can leave out :authority as a plain client may.
+        config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8",
+                                           validate_outbound_headers=False)
         self.conn = h2.connection.H2Connection(config=config)
         self.conn.initiate_connection()
         self._flush()
