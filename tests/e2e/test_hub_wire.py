@@ -7,7 +7,7 @@ import json
 import pytest
 
 from harness.api import error_body, new_address, new_session_id
-from harness.http import PROTOCOL_HEADER
+from harness.http import PROTOCOL_HEADER, Http1Connection
 
 NOT_FOUND = error_body("notFound", "Helper endpoint not found")
 INVALID_QUERY = error_body("invalidRequest", "invalid ping query")
@@ -170,9 +170,15 @@ def test_browser_like_request_is_forbidden_before_any_endpoint(client, headers):
         assert reply.json()["code"] == "forbidden"
 
 
-@pytest.mark.parametrize("host", ["localhost:47890", "127.0.0.1:47890", None])
-def test_hub_authority_or_none_is_allowed(client, host):
+@pytest.mark.parametrize("host", ["localhost:47890", "127.0.0.1:47890"])
+def test_hub_authority_is_allowed(client, host):
     assert client.get("/logs", headers={"Host": host}).status == 200
+
+
+def test_request_without_host_is_allowed(hub):
+    # Plain HTTP/1.0 clients send no Host; h2 needs :authority (or host) anyway.
+    conn = Http1Connection("1.0")
+    assert conn.request("GET", "/logs", headers={"Host": None}).status == 200
 
 
 def test_failed_requests_leave_no_log_entry(client):
