@@ -1,0 +1,248 @@
+"""The helper as a Windows service under Wine's service manager: install, reinstall and uninstall,
+a start that fails because the port is taken, a stop with a request in flight, a deletion that stays
+pending while another process holds the service, and the command line."""
+
+import hashlib
+from contextlib import closing
+import pathlib
+import re
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from harness.api import start_core
+from harness.http import HUB_ADDRESS, Client
+from harness.processes import WindowsProcess, wait_until
+
+SERVICE_NAME = "NimbrelHelperService"
+SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
+HOLDER = "service-handle-holder.exe"
+
+
+def run_helper(install, *args, timeout=60):
+    """helper.exe from the install folder: (exit status, standard output, standard error bytes)."""
+    done = install.sandbox.run([install.windows_path("helper.exe"), *args], timeout=timeout,
+                               cwd=install.path, stdin=subprocess.DEVNULL, capture_output=True)
+    return done.returncode, done.stdout, done.stderr
+
+
+def registration(sandbox):
+    """The service's registry values as reg shows them, or None when the service is not registered."""
+    done = sandbox.run(["reg", "query", SERVICE_KEY], stdin=subprocess.DEVNULL, capture_output=True)
+    if done.returncode != 0:
+        return None
+    values = {}
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return values
+
+
+def service_status(sandbox):
+    done = sandbox.run(["sc", "query", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
+    text = done.stdout.decode("utf-8", "replace")
+    fields = dict(re.findall(r"^\s*(STATE|WIN32_EXIT_CODE)\s*:\s*(\d+)", text, re.M))
+    return {name: int(value) for name, value in fields.items()}
+
+
+def service_processes(install):
+    """Linux PIDs of helper.exe processes started from the install folder (the service itself
+    while no install or uninstall command runs)."""
+    needle = install.windows_path("helper.exe").encode().lower()
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
+        except OSError:
+            continue
+        if needle in cmdline:
+            found.append(int(proc.name))
+    return found
+
+
+def port_is_closed():
+    try:
+        socket.create_connection(HUB_ADDRESS, timeout=5).close()
+    except ConnectionRefusedError:
+        return True
+    return False
+
+
+def ping(client, install):
+    return client.get("/ping?coreSha256=" + install.core_sha256())
+
+
+@pytest.fixture
+def helper_exe(install):
+    if not install.has("helper.exe"):
+        pytest.skip(f"helper.exe is not built yet (looked in {install.path})")
+    yield install
+    # Leave the worker's service manager as it was found, whatever the test did.
+    if registration(install.sandbox) is not None:
+        run_helper(install, "uninstall")
+
+
+@pytest.fixture
+def holder_tool(helper_exe):
+    if not (helper_exe.tools_dir / HOLDER).exists():
+        pytest.skip(f"{HOLDER} is not built yet (looked in {helper_exe.tools_dir})")
+    return helper_exe.tools_dir / HOLDER
+
+
+def test_install_runs_the_service_with_its_registration(helper_exe):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+
+    values = registration(install.sandbox)
+    assert values is not None
+    assert values["ImagePath"] == '"' + install.windows_path("helper.exe") + '"'
+    assert values["DisplayName"] == SERVICE_NAME
+    assert values["Type"] == "0x10"
+    assert values["Start"] == "0x2"
+    assert values["ErrorControl"] == "0x1"
+    assert values["ObjectName"] == "LocalSystem"
+    assert service_status(install.sandbox)["STATE"] == 4
+
+    with closing(Client("http1.1")) as client:
+        reply = ping(client, install)
+    assert reply.status == 200, reply
+    assert reply.text.lower() == install.windows_path("helper.exe").lower()
+
+
+def test_install_over_a_running_service_replaces_it(helper_exe):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    old = service_processes(install)
+    assert len(old) == 1
+    with closing(Client("http1.1")) as client:
+        reply, _, _ = start_core(client)
+    assert reply.status == 200, reply
+
+    assert run_helper(install, "install") == (0, b"", b"")
+    new = service_processes(install)
+    assert len(new) == 1 and new != old
+    # The old service stopped in order: its Core was released.
+    wait_until(lambda: not install.running_cores(), timeout=5, what="the old service's Core ending")
+    with closing(Client("http1.1")) as client:
+        assert ping(client, install).status == 200
+
+
+def test_uninstall_stops_and_removes_the_service(helper_exe):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    with closing(Client("http1.1")) as client:
+        reply, _, _ = start_core(client)
+    assert reply.status == 200, reply
+
+    assert run_helper(install, "uninstall") == (0, b"", b"")
+    assert registration(install.sandbox) is None
+    assert port_is_closed()
+    wait_until(lambda: not service_processes(install), timeout=10, what="the service process ending")
+    assert not install.running_cores()
+
+
+def test_uninstall_without_a_service_succeeds_silently(helper_exe):
+    assert registration(helper_exe.sandbox) is None
+    assert run_helper(helper_exe, "uninstall") == (0, b"", b"")
+
+
+def test_install_while_the_port_is_taken_fails_during_startup(helper_exe):
+    install = helper_exe
+    taken = socket.socket()
+    taken.bind(HUB_ADDRESS)
+    taken.listen()
+    try:
+        status, out, err = run_helper(install, "install")
+    finally:
+        taken.close()
+    assert (status, out, err) == (1, b"", b"Error: helper service stopped during startup\n")
+    # The new registration stays, stopped with exit code 1.
+    assert registration(install.sandbox) is not None
+    assert service_status(install.sandbox) == {"STATE": 1, "WIN32_EXIT_CODE": 1}
+    assert run_helper(install, "uninstall") == (0, b"", b"")
+
+
+def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    with closing(Client("http1.1")) as client:
+        reply, _, _ = start_core(client)
+    assert reply.status == 200, reply
+
+    # A Core file this large takes the service seconds to hash.
+    install.pad_core(512 << 20)
+    digest = hashlib.sha256(install.core.read_bytes()).hexdigest()
+    outcome = {}
+
+    def slow_ping():
+        with closing(Client("http1.1")) as client:
+            try:
+                outcome["reply"] = client.get("/ping?coreSha256=" + digest)
+            finally:
+                outcome["finished"] = time.monotonic()
+
+    pinging = threading.Thread(target=slow_ping)
+    pinging.start()
+    time.sleep(0.5)
+    stop_requested = time.monotonic()
+    status = run_helper(install, "uninstall")
+    uninstalled = time.monotonic()
+    pinging.join(timeout=60)
+
+    assert status == (0, b"", b"")
+    assert outcome["reply"].status == 200, outcome["reply"]
+    assert stop_requested < outcome["finished"] <= uninstalled
+    wait_until(lambda: not install.running_cores(), timeout=5, what="the Core ending")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("command", ["install", "uninstall"])
+def test_deletion_wait_times_out_while_another_process_holds_the_service(helper_exe, holder_tool,
+                                                                         command):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    holder = WindowsProcess(install.sandbox, [install.sandbox.windows_path(holder_tool)])
+    try:
+        holder.expect_line("holding")
+        began = time.monotonic()
+        result = run_helper(install, command)
+        waited = time.monotonic() - began
+    finally:
+        assert holder.finish() == 0
+    assert result == (1, b"", b"Error: timed out waiting for helper service deletion\n")
+    assert waited >= 10
+    # Once the last handle is closed the name leaves the database; nothing new was created.
+    wait_until(lambda: registration(install.sandbox) is None, timeout=10,
+               what="the deleted service leaving the database")
+    assert not service_processes(install)
+    assert run_helper(install, "uninstall") == (0, b"", b"")
+
+
+@pytest.mark.parametrize("args, report", [
+    (["Install"], b"Error: unknown helper command: Install\n"),
+    (["UNINSTALL"], b"Error: unknown helper command: UNINSTALL\n"),
+    (["install "], b"Error: unknown helper command: install \n"),
+    (["--install"], b"Error: unknown helper command: --install\n"),
+    ([""], b"Error: unknown helper command: \n"),
+    (["start", "install"], b"Error: unknown helper command: start\n"),
+    (["\u00efnstall"], "Error: unknown helper command: \u00efnstall\n".encode()),
+    (["install", "uninstall"], b"Error: helper accepts at most one command\n"),
+    (["uninstall", "x"], b"Error: helper accepts at most one command\n"),
+], ids=["capital", "upper case", "trailing blank", "dashes", "empty", "unknown before count",
+        "non-ASCII", "two commands", "command and more"])
+def test_command_line_errors_change_nothing(helper_exe, args, report):
+    assert run_helper(helper_exe, *args) == (1, b"", report)
+    assert registration(helper_exe.sandbox) is None
+
+
+def test_service_mode_from_a_console_reports_the_dispatcher_error(helper_exe):
+    status, out, err = run_helper(helper_exe)
+    assert (status, out) == (1, b"")
+    assert re.fullmatch(rb"Error: IO error in winapi call\n\nCaused by:\n    [^\n]*\(os error 1063\)\n",
+                        err), err
