@@ -121,10 +121,12 @@ public:
           pause_(strand),
           limits_(config.limits),
           registry_(std::make_shared<ConnectionRegistry>(strand)) {
+        error_code ec;
+        const auto bound = listener_.local_endpoint(ec);
+        const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(SessionEnvironment{
-            DispatchContext{&config.operations, config.blocking_pool,
-                            listener_.local_endpoint().port()},
-            config.limits, registry_});
+            DispatchContext{&config.operations, config.blocking_pool, port}, config.limits,
+            registry_});
     }
 
     asio::awaitable<void> serve(Shutdown shutdown) {
