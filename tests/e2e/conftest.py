@@ -77,6 +77,7 @@ def install(sandbox):
     require_program(DIST / "helper", "NimbrelCore.exe")
     folder = InstallFolder(sandbox, DIST / "helper", MINGW_BUILD / "helper")
     yield folder
+    folder.stop_programs()
     shutil.rmtree(folder.path, ignore_errors=True)
 
 

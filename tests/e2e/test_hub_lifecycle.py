@@ -9,7 +9,7 @@ import time
 import pytest
 
 from harness.api import new_address, new_session_id
-from harness.http import H2Connection, Http1Connection, HUB_ADDRESS
+from harness.http import H2Connection, Http1Connection, HUB_ADDRESS, take_hub_port
 from harness.processes import WindowsProcess, wait_until
 
 
@@ -25,10 +25,7 @@ def run_second_hub(install):
 @pytest.mark.parametrize("holder", ["linux listener", "running hub"])
 def test_taken_port_ends_hub_console_with_the_bind_error(install, holder):
     if holder == "linux listener":
-        taken = socket.socket()
-        taken.bind(HUB_ADDRESS)
-        taken.listen()
-        owner = taken
+        owner = take_hub_port()
     else:
         owner = install.start_hub()
     try:

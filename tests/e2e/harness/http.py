@@ -14,6 +14,17 @@ HUB_AUTHORITY = "127.0.0.1:47890"
 PROTOCOL_HEADER = "x-nimbrel-helper-protocol"
 
 
+def take_hub_port():
+    """A Linux socket listening on 127.0.0.1:47890. SO_REUSEADDR lets it bind beside the
+    TIME_WAIT entries that earlier tests' connections left on the port; it still excludes another
+    listener, so the hub's own bind fails."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(HUB_ADDRESS)
+    sock.listen()
+    return sock
+
+
 class Response:
     def __init__(self, status, headers, body):
         self.status = status

@@ -20,6 +20,7 @@ class InstallFolder:
         program_files = sandbox.drive_c / "Program Files"
         program_files.mkdir(parents=True, exist_ok=True)
         self.path = pathlib.Path(tempfile.mkdtemp(prefix="Velmora Helper ", dir=program_files))
+        self._processes = []
         for name in PROGRAMS:
             source = pathlib.Path(programs_dir) / name
             if source.exists():
@@ -90,7 +91,8 @@ class InstallFolder:
 
     def start_hub(self, timeout=60):
         """hub-console.exe from this folder, serving once its ready line has come."""
-        hub = WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")], cwd=self.path)
+        hub = self._track(WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")],
+                                         cwd=self.path))
         try:
             hub.expect_line(HUB_READY_LINE, timeout)
         except BaseException:
@@ -101,7 +103,21 @@ class InstallFolder:
 
     def start_probe(self, *args, ready, timeout=30):
         """The probe test tool, after it has printed its `ready` line."""
-        probe = WindowsProcess(self.sandbox, [self.sandbox.windows_path(self.tools_dir / "probe.exe"),
-                                              *args], cwd=self.path)
+        probe = self._track(WindowsProcess(
+            self.sandbox, [self.sandbox.windows_path(self.tools_dir / "probe.exe"), *args],
+            cwd=self.path))
         probe.expect_line(ready, timeout)
         return probe
+
+    def _track(self, process):
+        self._processes.append(process)
+        return process
+
+    def stop_programs(self):
+        """Ends what a failed test left running, so the worker's next test finds the port free."""
+        for process in self._processes:
+            if process.running():
+                try:
+                    process.finish(timeout=30)
+                except Exception:
+                    pass
