@@ -25,9 +25,19 @@ stage_done() {  # name status closing-line
   closing+=("$1: ${3:-(no closing line)}")
 }
 
+stage_started=$started
+took() {  # the time since the previous mark, for the summary
+  local now
+  now=$(date +%s)
+  closing+=("$1: $((now - stage_started)) s")
+  stage_started=$now
+}
+
 scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
+took "mingw build"
 cmake --preset native -B "$NATIVE_BUILD" >/dev/null &&
   cmake --build "$NATIVE_BUILD" -j"$JOBS" || { echo "test: native build failed" >&2; exit 1; }
+took "native build"
 
 # Servers of an interrupted earlier run would outlive their prefixes.
 if [ -d "$RUN_DIR" ]; then
@@ -59,6 +69,7 @@ VELMORA_WINE_TEMPLATE="$RUN_DIR/wine-template" VELMORA_E2E_DIR="$RUN_DIR/e2e" \
   tee "$RUN_DIR/e2e.log"
 status=${PIPESTATUS[0]}
 stage_done "end-to-end tests" "$status" "$(grep -E '^=+ .* in [0-9.]+s' "$RUN_DIR/e2e.log" | tail -1)"
+took "Wine prefix and all tests"
 
 echo
 echo "test: summary after $(( $(date +%s) - started )) s"
