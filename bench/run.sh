@@ -8,7 +8,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$repo/build/mingw}
+build=$(realpath "${BUILD_DIR:-$repo/build/mingw}")
 requests=${BENCH_REQUESTS:-20000}
 
 if [ -z "${BENCH_INSIDE_NAMESPACE:-}" ]; then
@@ -18,7 +18,8 @@ fi
 ip link set lo up
 
 for f in "$build/helper/hub-console.exe" "$build/helper/NimbrelCore.exe" \
-         "$build/bench/bare-server.exe" "$build/bench/cng-hash.exe" "$build/bench/private-bytes.exe"; do
+         "$build/bench/bare-server.exe" \
+         "$build/bench/cng-hash.exe"; do
   [ -f "$f" ] || { echo "bench: $f is missing; run make build first" >&2; exit 1; }
 done
 
@@ -32,8 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 wineserver -p
+wineboot -i >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1
 
 app="$work/app"
@@ -56,7 +58,13 @@ rate() {  # h2load arguments...; prints requests per second
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-hub_bytes() { wine "$build/bench/private-bytes.exe" hub-console.exe </dev/null | tr -d '\r'; }
+# Wine reports no commit charge for other processes; the private memory of the hub's process as
+# the kernel counts it (private clean + dirty pages) is the same figure.
+hub_bytes() {
+  local pid
+  pid=$(pgrep -f 'hub-console.exe' | head -n1)
+  awk '/^Private_(Clean|Dirty)/ { kb += $2 } END { print kb * 1024 }' "/proc/$pid/smaps_rollup"
+}
 
 curl -s http://127.0.0.1:47890/logs >/dev/null
 memory_first=$(hub_bytes)
