@@ -113,6 +113,30 @@ Reply body_too_large_reply() {
 
 Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_body); }
 
+std::optional<Reply> immediate_reply(const HubRequest& request, const DispatchContext& context) {
+    if (is_foreign(request, context.port)) return forbidden_reply();
+    const auto target = split_target(request.target);
+    const auto endpoint = match_endpoint(request.method, target.path);
+    if (!endpoint) return handle_rejection(Rejection::no_endpoint);
+    switch (*endpoint) {
+        case Endpoint::ping:
+            if (!decode_ping_query(target.query)) {
+                return handle_rejection(Rejection::invalid_ping_query);
+            }
+            return std::nullopt;
+        case Endpoint::logs:
+            return logs_reply();
+        case Endpoint::start:
+        case Endpoint::stop:
+            break;
+    }
+    if (!has_json_body(request)) return handle_rejection(Rejection::unsupported_media_type);
+    const bool decodes = *endpoint == Endpoint::start ? decode_start_body(request.body).has_value()
+                                                      : decode_stop_body(request.body).has_value();
+    if (!decodes) return handle_rejection(Rejection::invalid_json_body);
+    return std::nullopt;
+}
+
 asio::awaitable<Reply> dispatch_request(HubRequest request, const DispatchContext& context) {
     if (is_foreign(request, context.port)) co_return forbidden_reply();
     const auto target = split_target(request.target);

@@ -38,6 +38,10 @@ Reply body_too_large_reply();
 // The body of a start or stop could not be read (for instance a broken chunked encoding).
 Reply unreadable_body_reply();
 
+// The reply of a request that runs no operation (refused, malformed, logs), made on the
+// caller's thread; nothing when the request goes to an operation.
+std::optional<Reply> immediate_reply(const HubRequest& request, const DispatchContext& context);
+
 // Guard, routing, decoding, then the operation on the blocking pool; resumes on the caller's
 // executor. Never throws for a failed operation: that becomes its error reply.
 boost::asio::awaitable<Reply> dispatch_request(HubRequest request, const DispatchContext& context);

@@ -144,5 +144,34 @@ TEST_F(Dispatch, LogsReplyIsUncachedText) {
     EXPECT_EQ(reply.header(protocol_header_name), nullptr);
 }
 
+TEST_F(Dispatch, OnlyOperationsLeaveTheConnectionsThread) {
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* body;
+        std::optional<unsigned> immediate_status;
+    };
+    const Case cases[] = {
+        {"GET", "/ping?coreSha256=x", "", std::nullopt},
+        {"POST", "/start", R"(["a","s"])", std::nullopt},
+        {"POST", "/stop", R"(["s"])", std::nullopt},
+        {"GET", "/logs", "", 200},
+        {"GET", "/ping", "", 400},
+        {"POST", "/start", "[]", 400},
+        {"POST", "/stop", "", 400},
+        {"GET", "/nowhere", "", 404},
+    };
+    for (const auto& c : cases) {
+        const auto reply = immediate_reply(request(c.method, c.target, c.body), context);
+        ASSERT_EQ(reply.has_value(), c.immediate_status.has_value()) << c.target;
+        if (reply) {
+            EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
+            // The same reply as the full path gives.
+            EXPECT_EQ(reply->body, dispatch(request(c.method, c.target, c.body)).body) << c.target;
+        }
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
 }  // namespace
 }  // namespace helper::hub

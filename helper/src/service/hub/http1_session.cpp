@@ -6,10 +6,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = asio::steady_timer::clock_type;
 
 constexpr std::size_t read_chunk = 4096;
 constexpr std::string_view bad_request =
@@ -57,7 +59,9 @@ class Http1Session final : public DrainableConnection,
 public:
     Http1Session(tcp::socket socket, std::string received,
                  std::shared_ptr<const SessionEnvironment> environment)
-        : stream_(std::move(socket)), environment_(std::move(environment)) {
+        : socket_(std::move(socket)),
+          watchdog_(socket_.get_executor()),
+          environment_(std::move(environment)) {
         const auto copied = asio::buffer_copy(buffer_.prepare(received.size()),
                                               asio::buffer(received));
         buffer_.commit(copied);
@@ -65,16 +69,17 @@ public:
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
-        asio::co_spawn(stream_.get_executor(),
-                       [self = shared_from_this()] { return self->run(); }, asio::detached);
+        auto self = shared_from_this();
+        asio::co_spawn(socket_.get_executor(), [self] { return self->run(); }, asio::detached);
+        asio::co_spawn(socket_.get_executor(), [self] { return self->watch(); }, asio::detached);
     }
 
     void drain() override {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
             self->draining_ = true;
             if (self->waiting_for_request_) {
                 error_code ignored;
-                self->stream_.socket().cancel(ignored);
+                self->socket_.cancel(ignored);
             }
         });
     }
@@ -88,9 +93,31 @@ private:
             // A failed allocation or the like ends only this connection.
         }
         error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        socket_.close(ignored);
+        watchdog_.cancel();
     }
+
+    // Deadlines are checked on a coarse tick rather than by arming a timer around every
+    // operation: timer changes are costly system calls on Windows.
+    asio::awaitable<void> watch() {
+        const auto& limits = environment_->limits;
+        const auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.idle_timeout});
+        const auto tick = std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(5),
+                                                      std::chrono::milliseconds(500));
+        while (socket_.is_open()) {
+            watchdog_.expires_after(tick);
+            error_code ec;
+            co_await watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (socket_.is_open() && Clock::now() >= deadline_) {
+                error_code ignored;
+                socket_.close(ignored);  // fails the pending operation
+            }
+        }
+    }
+
+    void expires_after(Clock::duration limit) { deadline_ = Clock::now() + limit; }
+    void expires_never() { deadline_ = Clock::time_point::max(); }
 
     // Waits, within the idle limit, for the first bytes of the next request.
     asio::awaitable<bool> await_request() {
@@ -98,8 +125,8 @@ private:
         if (draining_) co_return false;
         error_code ec;
         waiting_for_request_ = true;
-        stream_.expires_after(environment_->limits.idle_timeout);
-        const auto n = co_await stream_.async_read_some(
+        expires_after(environment_->limits.idle_timeout);
+        const auto n = co_await socket_.async_read_some(
             buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
         waiting_for_request_ = false;
         if (ec) co_return false;
@@ -113,8 +140,8 @@ private:
         // Not boost::none: Beast 1.74 then counts every announced length as too large.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec;
-        stream_.expires_after(limits.head_timeout);
-        co_await http::async_read_header(stream_, buffer_, parser,
+        expires_after(limits.head_timeout);
+        co_await http::async_read_header(socket_, buffer_, parser,
                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (is_http_error(ec)) co_await send_raw(bad_request);
@@ -135,8 +162,8 @@ private:
                     co_await send_raw("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 parser.body_limit(limits.max_body_bytes);
-                stream_.expires_after(limits.body_timeout);
-                co_await http::async_read(stream_, buffer_, parser,
+                expires_after(limits.body_timeout);
+                co_await http::async_read(socket_, buffer_, parser,
                                           asio::redirect_error(asio::use_awaitable, ec));
                 if (ec == http::error::body_limit) {
                     reply = body_too_large_reply();
@@ -154,7 +181,8 @@ private:
             keep_alive = false;  // the unread body would be taken for the next request
         }
 
-        stream_.expires_never();
+        expires_never();
+        if (!reply) reply = immediate_reply(request, environment_->dispatch);
         if (!reply) reply = co_await dispatch_request(std::move(request), environment_->dispatch);
         keep_alive = keep_alive && !draining_;
         co_return co_await send_reply(std::move(*reply), parser.get(), keep_alive);
@@ -170,19 +198,21 @@ private:
         response.content_length(length);
         response.keep_alive(keep_alive);
         error_code ec;
-        stream_.expires_after(environment_->limits.body_timeout);
-        co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+        expires_after(environment_->limits.body_timeout);
+        co_await http::async_write(socket_, response, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec && keep_alive;
     }
 
     asio::awaitable<void> send_raw(std::string_view bytes) {
         error_code ignored;
-        stream_.expires_after(environment_->limits.body_timeout);
-        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+        expires_after(environment_->limits.body_timeout);
+        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                                    asio::redirect_error(asio::use_awaitable, ignored));
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    asio::steady_timer watchdog_;
+    Clock::time_point deadline_ = Clock::time_point::max();
     beast::flat_buffer buffer_;
     std::shared_ptr<const SessionEnvironment> environment_;
     Registration registration_;

@@ -47,12 +47,10 @@ struct Stream {
     std::size_t response_sent = 0;
 };
 
-std::string lower_case(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
+void lower_in_place(std::string& text) {
+    for (auto& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return out;
 }
 
 nghttp2_nv header_pair(const std::string& name, const std::string& value) {
@@ -143,7 +141,6 @@ private:
             return false;
         }
         pump_writes();
-        reschedule();
         return !closed_;
     }
 
@@ -200,20 +197,19 @@ private:
         return next;
     }
 
-    void reschedule() {
-        if (closed_) return;
-        const auto next = next_deadline();
-        if (next != timer_.expiry()) timer_.expires_at(next);
-    }
-
+    // Deadlines are checked on a coarse tick rather than by re-arming a timer on every change:
+    // timer changes are costly system calls on Windows.
     asio::awaitable<void> watch_deadlines() {
-        reschedule();
+        const auto& limits = environment_->limits;
+        const auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.idle_timeout});
+        const auto tick = std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(5),
+                                                      std::chrono::milliseconds(500));
         while (!closed_) {
+            timer_.expires_after(tick);
             error_code ec;
             co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (closed_) break;
-            enforce_deadlines();
-            reschedule();
+            if (Clock::now() >= next_deadline()) enforce_deadlines();
         }
     }
 
@@ -260,7 +256,13 @@ private:
         if (!stream.answered) dispatch(id, stream);
     }
 
+    // Replies that need no operation are submitted inside this round of input, so that they
+    // leave in one write with the others.
     void dispatch(std::int32_t id, Stream& stream) {
+        if (auto reply = immediate_reply(stream.request, environment_->dispatch)) {
+            answer_now(id, stream, std::move(*reply));
+            return;
+        }
         stream.answered = true;
         stream.deadline.reset();
         asio::co_spawn(socket_.get_executor(),
@@ -271,7 +273,18 @@ private:
                                return;
                            }
                            self->submit_reply(id, std::move(reply));
+                           self->schedule_pump();
                        });
+    }
+
+    // Replies finishing close together share one write.
+    void schedule_pump() {
+        if (pump_scheduled_) return;
+        pump_scheduled_ = true;
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->pump_scheduled_ = false;
+            self->pump_writes();
+        });
     }
 
     void answer_now(std::int32_t id, Stream& stream, Reply reply) {
@@ -286,25 +299,24 @@ private:
         pump_writes();
     }
 
+    // Only submits: the caller writes (nghttp2 must not send from inside its own callbacks).
     void submit_reply(std::int32_t id, Reply reply) {
         if (closed_) return;
         Stream* stream = find(id);
         if (!stream) return;  // the client reset it meanwhile
-        std::vector<std::string> strings;
-        strings.reserve(2 * reply.headers.size() + 4);
-        strings.push_back(":status");
-        strings.push_back(std::to_string(reply.status));
-        for (const auto& header : reply.headers) {
-            strings.push_back(lower_case(header.name));
-            strings.push_back(header.value);
-        }
-        strings.push_back("content-length");
-        strings.push_back(std::to_string(reply.body.size()));
+        // Names in lower case as HTTP/2 requires; the values stay where they are.
+        const std::string status = std::to_string(reply.status);
+        const std::string length = std::to_string(reply.body.size());
+        static const std::string status_name = ":status";
+        static const std::string length_name = "content-length";
         std::vector<nghttp2_nv> headers;
-        headers.reserve(strings.size() / 2);
-        for (std::size_t i = 0; i < strings.size(); i += 2) {
-            headers.push_back(header_pair(strings[i], strings[i + 1]));
+        headers.reserve(reply.headers.size() + 2);
+        headers.push_back(header_pair(status_name, status));
+        for (auto& header : reply.headers) {
+            lower_in_place(header.name);
+            headers.push_back(header_pair(header.name, header.value));
         }
+        headers.push_back(header_pair(length_name, length));
         const bool with_body = !reply.body.empty() && !stream->head_method;
         stream->response_body = std::move(reply.body);
         nghttp2_data_provider provider{};
@@ -312,7 +324,6 @@ private:
         provider.read_callback = &read_response_body;
         nghttp2_submit_response(session_.get(), id, headers.data(), headers.size(),
                                 with_body ? &provider : nullptr);
-        pump_writes();
     }
 
     static Http2Session& self_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
@@ -348,18 +359,18 @@ private:
         Stream* stream = self_of(user_data).find(frame->hd.stream_id);
         if (!stream) return 0;
         const std::string_view key(reinterpret_cast<const char*>(name), name_length);
-        std::string text(reinterpret_cast<const char*>(value), value_length);
+        const std::string_view text(reinterpret_cast<const char*>(value), value_length);
         auto& request = stream->request;
         if (key == ":method") {
-            request.method = std::move(text);
+            request.method = text;
         } else if (key == ":path") {
-            request.target = std::move(text);
+            request.target = text;
         } else if (key == ":authority") {
-            request.authority = std::move(text);
+            request.authority = std::string(text);
         } else if (key == "host") {
-            if (!request.authority) request.authority = std::move(text);
+            if (!request.authority) request.authority = std::string(text);
         } else if (key == "content-type") {
-            if (!request.content_type) request.content_type = std::move(text);
+            if (!request.content_type) request.content_type = std::string(text);
         } else if (key == "origin") {
             request.has_origin = true;
         } else if (key == "content-length") {
@@ -434,6 +445,7 @@ private:
     std::string write_buffer_;
     Clock::time_point idle_since_;
     bool writing_ = false;
+    bool pump_scheduled_ = false;
     bool closed_ = false;
     Registration registration_;
 };
