@@ -122,3 +122,17 @@ def test_stalled_request_head_is_closed_after_ten_seconds(hub):
     assert stalled.wait_closed(timeout=30)
     assert 8 <= time.monotonic() - started <= 20
     assert Http1Connection("1.0").request("GET", "/logs").status == 200
+
+
+def test_stop_closes_idle_connections_at_once(install):
+    hub = install.start_hub()
+    idle_http1 = Http1Connection("1.1")
+    assert idle_http1.request("GET", "/logs").status == 200
+    idle_h2 = H2Connection()
+    assert idle_h2.request("GET", "/logs").status == 200
+    started = time.monotonic()
+    hub.close_stdin()
+    assert idle_http1.wait_closed(timeout=30)
+    assert hub.wait(timeout=30) == 0, hub.stderr_text()
+    assert time.monotonic() - started < 10, "idle connections held up the stop"
+    idle_h2.close()
