@@ -69,13 +69,23 @@ hub_bytes() {
 curl -s http://127.0.0.1:47890/logs >/dev/null
 memory_first=$(hub_bytes)
 
-h1_hub=$(rate --h1 -c 10 -n "$requests" http://127.0.0.1:47890/logs)
-h1_bare=$(rate --h1 -c 10 -n "$requests" http://127.0.0.1:47891/logs)
-h2_hub=$(rate -c 10 -m 10 -n "$requests" http://127.0.0.1:47890/logs)
-h2_bare=$(rate -c 10 -m 10 -n "$requests" http://127.0.0.1:47891/logs)
+# Best of three, hub and bare server taking turns, so a busy moment of the machine hits both.
+max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
+compare() {  # h2load arguments...; sets best_hub and best_bare
+  best_hub=0
+  best_bare=0
+  for _ in 1 2 3; do
+    best_hub=$(max "$(rate "$@" http://127.0.0.1:47890/logs)" "$best_hub")
+    best_bare=$(max "$(rate "$@" http://127.0.0.1:47891/logs)" "$best_bare")
+  done
+}
+compare --h1 -c 10 -n "$requests"
+h1_hub=$best_hub h1_bare=$best_bare
+compare -c 10 -m 10 -n "$requests"
+h2_hub=$best_hub h2_bare=$best_bare
 
 # Up to 100,000 requests in all for the memory figure.
-done_so_far=$((requests * 2 + 1))
+done_so_far=$((requests * 6 + 1))
 [ "$done_so_far" -lt 100000 ] && h2load -c 10 -m 10 -n $((100000 - done_so_far)) \
   http://127.0.0.1:47890/logs >/dev/null 2>&1
 memory_after=$(hub_bytes)
