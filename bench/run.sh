@@ -9,7 +9,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${BUILD_DIR:-$repo/build/mingw}")
-requests=${BENCH_REQUESTS:-20000}
+requests=${BENCH_REQUESTS:-15000}
 
 if [ -z "${BENCH_INSIDE_NAMESPACE:-}" ]; then
   export BENCH_INSIDE_NAMESPACE=1
