@@ -2,10 +2,11 @@
 a start that fails because the port is taken, a stop with a request in flight, a deletion that stays
 pending while another process holds the service, and the command line."""
 
-import hashlib
 from contextlib import closing
+import os
 import pathlib
 import re
+import signal
 import socket
 import subprocess
 import threading
@@ -14,7 +15,7 @@ import time
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client
+from harness.http import HUB_ADDRESS, Client, Http1Connection
 from harness.processes import WindowsProcess, wait_until
 
 SERVICE_NAME = "NimbrelHelperService"
@@ -24,8 +25,10 @@ HOLDER = "service-handle-holder.exe"
 
 def run_helper(install, *args, timeout=60):
     """helper.exe from the install folder: (exit status, standard output, standard error bytes)."""
+    began = time.monotonic()
     done = install.sandbox.run([install.windows_path("helper.exe"), *args], timeout=timeout,
                                cwd=install.path, stdin=subprocess.DEVNULL, capture_output=True)
+    print(f"helper {args} -> {done.returncode} {done.stderr!r} in {time.monotonic() - began:.1f} s")
     return done.returncode, done.stdout, done.stderr
 
 
@@ -83,9 +86,20 @@ def helper_exe(install):
     if not install.has("helper.exe"):
         pytest.skip(f"helper.exe is not built yet (looked in {install.path})")
     yield install
-    # Leave the worker's service manager as it was found, whatever the test did.
-    if registration(install.sandbox) is not None:
-        run_helper(install, "uninstall")
+    # Leave the worker's service manager as it was found, whatever the test did, so one failure
+    # does not spill into the worker's later tests.
+    if registration(install.sandbox) is None:
+        return
+    if run_helper(install, "uninstall")[0] == 0:
+        return
+    # A service process that died without reporting stays "running" under Wine: end what is left
+    # of it and drop the registration directly.
+    for pid in service_processes(install):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
 
 
 @pytest.fixture
@@ -177,7 +191,7 @@ def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe
 
     # A Core file this large takes the service seconds to hash.
     install.pad_core(512 << 20)
-    digest = hashlib.sha256(install.core.read_bytes()).hexdigest()
+    digest = install.core_sha256()
     outcome = {}
 
     def slow_ping():
@@ -189,7 +203,7 @@ def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe
 
     pinging = threading.Thread(target=slow_ping)
     pinging.start()
-    time.sleep(0.5)
+    time.sleep(1)
     stop_requested = time.monotonic()
     status = run_helper(install, "uninstall")
     uninstalled = time.monotonic()
@@ -199,6 +213,21 @@ def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe
     assert outcome["reply"].status == 200, outcome["reply"]
     assert stop_requested < outcome["finished"] <= uninstalled
     wait_until(lambda: not install.running_cores(), timeout=5, what="the Core ending")
+
+
+def test_stop_is_not_held_up_by_an_idle_keep_alive_connection(helper_exe):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    idle = Http1Connection("1.1")
+    try:
+        assert idle.request("GET", "/logs").status == 200
+        began = time.monotonic()
+        result = run_helper(install, "uninstall")
+        took = time.monotonic() - began
+    finally:
+        idle.close()
+    assert result == (0, b"", b"")
+    assert took < 5, f"uninstall took {took:.1f} s"
 
 
 @pytest.mark.slow
