@@ -41,8 +41,15 @@ class WindowsProcess:
     def expect_line(self, expected, timeout=30):
         line = self.next_line(timeout)
         if line != expected:
-            raise AssertionError(f"expected {expected!r} on standard output, got {line!r}; "
-                                 f"standard error: {self.stderr_text()!r}")
+            status = "running"
+            if line is None:  # the program ended: report how, with all it wrote
+                try:
+                    status = f"exit status {self.wait(timeout=10)}"
+                    self._readers[1].join(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
+            raise AssertionError(f"expected {expected!r} on standard output, got {line!r} "
+                                 f"({status}); standard error: {self.stderr_text()!r}")
 
     def stderr_text(self):
         return bytes(self._stderr).decode("utf-8", "replace")
