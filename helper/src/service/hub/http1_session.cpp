@@ -79,7 +79,9 @@ public:
             self->draining_ = true;
             if (self->waiting_for_request_) {
                 error_code ignored;
-                self->socket_.cancel(ignored);
+                // Shut down first: under Wine neither a cancel nor a close ends a pending read.
+                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+                self->socket_.close(ignored);
             }
         });
     }

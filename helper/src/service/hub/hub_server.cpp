@@ -52,7 +52,9 @@ public:
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->received_.empty() && !self->finished_) {
                 error_code ignored;
-                self->socket_.cancel(ignored);
+                // Shut down first: under Wine neither a cancel nor a close ends a pending read.
+                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+                self->socket_.close(ignored);
             }
         });
     }
@@ -90,7 +92,9 @@ private:
         deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
             if (ec || self->finished_) return;
             error_code ignored;
-            self->socket_.cancel(ignored);
+            // Shut down first: under Wine neither a cancel nor a close ends a pending read.
+                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+                self->socket_.close(ignored);
         });
     }
 
