@@ -14,6 +14,8 @@
 #include <limits>
 #include <utility>
 
+#include "service/hub/socket_closing.h"
+
 namespace helper::hub {
 namespace {
 
@@ -78,10 +80,7 @@ public:
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             self->draining_ = true;
             if (self->waiting_for_request_) {
-                error_code ignored;
-                // Shut down first: under Wine neither a cancel nor a close ends a pending read.
-                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                self->socket_.close(ignored);
+                close_connection(self->socket_);
             }
         });
     }
@@ -94,9 +93,7 @@ private:
         } catch (const std::exception&) {
             // A failed allocation or the like ends only this connection.
         }
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        close_connection(socket_);
         watchdog_.cancel();
     }
 
@@ -112,8 +109,7 @@ private:
             error_code ec;
             co_await watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (socket_.is_open() && Clock::now() >= deadline_) {
-                error_code ignored;
-                socket_.close(ignored);  // fails the pending operation
+                close_connection(socket_);  // fails the pending operation
             }
         }
     }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/hub/socket_closing.h"
+
 namespace helper::hub {
 namespace {
 
@@ -180,9 +182,7 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
-        error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        close_connection(socket_);
         timer_.cancel();
     }
 

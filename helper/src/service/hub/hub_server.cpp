@@ -19,6 +19,7 @@
 #include "service/hub/http1_session.h"
 #include "service/hub/http2_session.h"
 #include "service/hub/session_environment.h"
+#include "service/hub/socket_closing.h"
 #include "service/hub/socket_inheritance.h"
 
 namespace helper::hub {
@@ -51,10 +52,7 @@ public:
     void drain() override {
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->received_.empty() && !self->finished_) {
-                error_code ignored;
-                // Shut down first: under Wine neither a cancel nor a close ends a pending read.
-                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                self->socket_.close(ignored);
+                close_connection(self->socket_);
             }
         });
     }
@@ -91,10 +89,7 @@ private:
         deadline_.expires_after(limit);
         deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
             if (ec || self->finished_) return;
-            error_code ignored;
-            // Shut down first: under Wine neither a cancel nor a close ends a pending read.
-                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-                self->socket_.close(ignored);
+            close_connection(self->socket_);
         });
     }
 
