@@ -15,7 +15,7 @@ import time
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client, Http1Connection
+from harness.http import HUB_ADDRESS, Client, Http1Connection, take_hub_port
 from harness.processes import WindowsProcess, wait_until
 
 SERVICE_NAME = "NimbrelHelperService"
@@ -168,9 +168,7 @@ def test_uninstall_without_a_service_succeeds_silently(helper_exe):
 
 def test_install_while_the_port_is_taken_fails_during_startup(helper_exe):
     install = helper_exe
-    taken = socket.socket()
-    taken.bind(HUB_ADDRESS)
-    taken.listen()
+    taken = take_hub_port()
     try:
         status, out, err = run_helper(install, "install")
     finally:
