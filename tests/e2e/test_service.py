@@ -4,7 +4,6 @@ pending while another process holds the service, and the command line."""
 
 from contextlib import closing
 import os
-import pathlib
 import re
 import signal
 import socket
@@ -16,11 +15,10 @@ import pytest
 
 from harness.api import start_core
 from harness.http import HUB_ADDRESS, Client, Http1Connection, take_hub_port
-from harness.processes import WindowsProcess, wait_until
+from harness.processes import processes_started_from, wait_until
 
 SERVICE_NAME = "NimbrelHelperService"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
-HOLDER = "service-handle-holder.exe"
 
 
 def run_helper(install, *args, timeout=60):
@@ -55,18 +53,7 @@ def service_status(sandbox):
 def service_processes(install):
     """Linux PIDs of helper.exe processes started from the install folder (the service itself
     while no install or uninstall command runs)."""
-    needle = install.windows_path("helper.exe").encode().lower()
-    found = []
-    for proc in pathlib.Path("/proc").iterdir():
-        if not proc.name.isdigit():
-            continue
-        try:
-            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
-        except OSError:
-            continue
-        if needle in cmdline:
-            found.append(int(proc.name))
-    return found
+    return processes_started_from(install.windows_path("helper.exe"))
 
 
 def port_is_closed():
@@ -100,13 +87,6 @@ def helper_exe(install):
         except ProcessLookupError:
             pass
     install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
-
-
-@pytest.fixture
-def holder_tool(helper_exe):
-    if not (helper_exe.tools_dir / HOLDER).exists():
-        pytest.skip(f"{HOLDER} is not built yet (looked in {helper_exe.tools_dir})")
-    return helper_exe.tools_dir / HOLDER
 
 
 def test_install_runs_the_service_with_its_registration(helper_exe):
@@ -230,13 +210,12 @@ def test_stop_is_not_held_up_by_an_idle_keep_alive_connection(helper_exe):
 
 @pytest.mark.slow
 @pytest.mark.parametrize("command", ["install", "uninstall"])
-def test_deletion_wait_times_out_while_another_process_holds_the_service(helper_exe, holder_tool,
-                                                                         command):
+def test_deletion_wait_times_out_while_another_process_holds_the_service(helper_exe,
+                                                                         probe_available, command):
     install = helper_exe
     assert run_helper(install, "install") == (0, b"", b"")
-    holder = WindowsProcess(install.sandbox, [install.sandbox.windows_path(holder_tool)])
+    holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
     try:
-        holder.expect_line("holding")
         began = time.monotonic()
         result = run_helper(install, command)
         waited = time.monotonic() - began

@@ -2,6 +2,8 @@
 //   probe hold-write <path>  opens the file for writing (others may only read), prints "holding",
 //                            keeps it open until standard input ends
 //   probe watch-exit <pid>   opens the process, prints "watching", prints "exit <code>" once it ends
+//   probe hold-service <name> opens the service for querying, prints "holding", keeps the handle
+//                            open until standard input ends (a deletion stays pending meanwhile)
 // Exit status 0, or 1 (with the Windows error code on standard error) when the open fails.
 #include <windows.h>
 
@@ -42,6 +44,16 @@ int hold_write(const wchar_t* path) {
     return 0;
 }
 
+int hold_service(const wchar_t* name) {
+    helper::UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return report_failure("open service manager");
+    helper::UniqueServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_QUERY_STATUS));
+    if (!service) return report_failure("open service");
+    say("holding");
+    wait_for_stdin_end();
+    return 0;
+}
+
 int watch_exit(const wchar_t* pid_text) {
     const DWORD pid = static_cast<DWORD>(std::wcstoul(pid_text, nullptr, 10));
     helper::UniqueHandle process(
@@ -61,6 +73,7 @@ int watch_exit(const wchar_t* pid_text) {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"hold-write") return hold_write(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"watch-exit") return watch_exit(argv[2]);
-    std::fputs("usage: probe hold-write <path> | probe watch-exit <pid>\n", stderr);
+    if (argc == 3 && std::wstring(argv[1]) == L"hold-service") return hold_service(argv[2]);
+    std::fputs("usage: probe hold-write <path> | watch-exit <pid> | hold-service <name>\n", stderr);
     return 2;
 }

@@ -6,7 +6,7 @@ import pathlib
 import shutil
 import tempfile
 
-from .processes import WindowsProcess, wait_until
+from .processes import WindowsProcess, processes_started_from, wait_until
 
 HUB_READY_LINE = "helper hub ready on 127.0.0.1:47890"
 CORE = "NimbrelCore.exe"
@@ -74,18 +74,7 @@ class InstallFolder:
 
     def running_cores(self):
         """Linux PIDs of the Core processes started from this folder that still run."""
-        needle = (self.windows_path(CORE)).encode().lower()
-        found = []
-        for proc in pathlib.Path("/proc").iterdir():
-            if not proc.name.isdigit():
-                continue
-            try:
-                cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
-            except OSError:
-                continue
-            if needle in cmdline:
-                found.append(int(proc.name))
-        return found
+        return processes_started_from(self.windows_path(CORE))
 
     # Programs ----------------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 """Windows programs under Wine, driven through pipes: line-wise standard output with deadlines."""
 
+import pathlib
 import queue
 import subprocess
 import threading
@@ -85,3 +86,20 @@ def wait_until(condition, timeout=15, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise TimeoutError(f"{what} not reached within {timeout} s")
         time.sleep(interval)
+
+
+def processes_started_from(windows_path):
+    """Linux PIDs of the running programs whose command line holds `windows_path` (Wine keeps the
+    Windows path of the image in the command line), compared without regard to case."""
+    needle = str(windows_path).encode().lower()
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
+        except OSError:
+            continue
+        if needle in cmdline:
+            found.append(int(proc.name))
+    return found

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "service/hub/log.h"
@@ -67,31 +68,35 @@ asio::awaitable<std::expected<Reply, std::string>> run_on_pool(
     co_return std::unexpected(failure_text(failure));
 }
 
-asio::awaitable<Reply> ping(std::string_view query, const DispatchContext& context) {
-    auto params = decode_ping_query(query);
-    if (!params) co_return handle_rejection(Rejection::invalid_ping_query);
-    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->ping,
-                                      std::move(*params));
-    if (reply) co_return std::move(*reply);
-    co_return ping_response(fail("Helper ping task failed: " + reply.error()));
+template <class Params>
+const std::function<Reply(const Params&)>& operation_for(const HubOperations& operations) {
+    if constexpr (std::is_same_v<Params, PingParams>) {
+        return operations.ping;
+    } else if constexpr (std::is_same_v<Params, StartParams>) {
+        return operations.start;
+    } else {
+        return operations.stop;
+    }
 }
 
-asio::awaitable<Reply> start(const HubRequest& request, const DispatchContext& context) {
-    auto params = decode_start_body(request.body);
-    if (!params) co_return handle_rejection(Rejection::invalid_json_body);
-    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->start,
-                                      std::move(*params));
-    if (reply) co_return std::move(*reply);
-    co_return error_response("internalError", "Core start task failed: " + reply.error(), 500);
+// The reply that stands in for a task that ended without one.
+template <class Params>
+Reply task_failed_reply(const std::string& failure) {
+    if constexpr (std::is_same_v<Params, PingParams>) {
+        return ping_response(fail("Helper ping task failed: " + failure));
+    } else if constexpr (std::is_same_v<Params, StartParams>) {
+        return error_response("internalError", "Core start task failed: " + failure, 500);
+    } else {
+        return error_response("internalError", "Core stop task failed: " + failure, 500);
+    }
 }
 
-asio::awaitable<Reply> stop(const HubRequest& request, const DispatchContext& context) {
-    auto params = decode_stop_body(request.body);
-    if (!params) co_return handle_rejection(Rejection::invalid_json_body);
-    auto reply = co_await run_on_pool(*context.blocking_pool, context.operations->stop,
-                                      std::move(*params));
+template <class Params>
+asio::awaitable<Reply> run(Params params, const DispatchContext& context) {
+    auto reply = co_await run_on_pool(*context.blocking_pool,
+                                      operation_for<Params>(*context.operations), std::move(params));
     if (reply) co_return std::move(*reply);
-    co_return error_response("internalError", "Core stop task failed: " + reply.error(), 500);
+    co_return task_failed_reply<Params>(reply.error());
 }
 
 bool has_json_body(const HubRequest& head) {
@@ -113,17 +118,16 @@ Reply body_too_large_reply() {
 
 Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_body); }
 
-std::optional<Reply> immediate_reply(const HubRequest& request, const DispatchContext& context) {
+std::variant<Reply, Operation> plan_request(const HubRequest& request,
+                                            const DispatchContext& context) {
     if (is_foreign(request, context.port)) return forbidden_reply();
     const auto target = split_target(request.target);
     const auto endpoint = match_endpoint(request.method, target.path);
     if (!endpoint) return handle_rejection(Rejection::no_endpoint);
     switch (*endpoint) {
         case Endpoint::ping:
-            if (!decode_ping_query(target.query)) {
-                return handle_rejection(Rejection::invalid_ping_query);
-            }
-            return std::nullopt;
+            if (auto params = decode_ping_query(target.query)) return Operation(std::move(*params));
+            return handle_rejection(Rejection::invalid_ping_query);
         case Endpoint::logs:
             return logs_reply();
         case Endpoint::start:
@@ -131,29 +135,22 @@ std::optional<Reply> immediate_reply(const HubRequest& request, const DispatchCo
             break;
     }
     if (!has_json_body(request)) return handle_rejection(Rejection::unsupported_media_type);
-    const bool decodes = *endpoint == Endpoint::start ? decode_start_body(request.body).has_value()
-                                                      : decode_stop_body(request.body).has_value();
-    if (!decodes) return handle_rejection(Rejection::invalid_json_body);
-    return std::nullopt;
+    if (*endpoint == Endpoint::start) {
+        if (auto params = decode_start_body(request.body)) return Operation(std::move(*params));
+    } else if (auto params = decode_stop_body(request.body)) {
+        return Operation(std::move(*params));
+    }
+    return handle_rejection(Rejection::invalid_json_body);
 }
 
-asio::awaitable<Reply> dispatch_request(HubRequest request, const DispatchContext& context) {
-    if (is_foreign(request, context.port)) co_return forbidden_reply();
-    const auto target = split_target(request.target);
-    const auto endpoint = match_endpoint(request.method, target.path);
-    if (!endpoint) co_return handle_rejection(Rejection::no_endpoint);
-    switch (*endpoint) {
-        case Endpoint::ping:
-            co_return co_await ping(target.query, context);
-        case Endpoint::logs:
-            co_return logs_reply();
-        case Endpoint::start:
-        case Endpoint::stop:
-            break;
+asio::awaitable<Reply> run_operation(Operation operation, const DispatchContext& context) {
+    if (auto* ping = std::get_if<PingParams>(&operation)) {
+        co_return co_await run(std::move(*ping), context);
     }
-    if (!has_json_body(request)) co_return handle_rejection(Rejection::unsupported_media_type);
-    if (*endpoint == Endpoint::start) co_return co_await start(request, context);
-    co_return co_await stop(request, context);
+    if (auto* start = std::get_if<StartParams>(&operation)) {
+        co_return co_await run(std::move(*start), context);
+    }
+    co_return co_await run(std::get<StopParams>(std::move(operation)), context);
 }
 
 }  // namespace helper::hub

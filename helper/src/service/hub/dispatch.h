@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "service/hub/operations.h"
 #include "service/hub/reply.h"
@@ -38,12 +39,16 @@ Reply body_too_large_reply();
 // The body of a start or stop could not be read (for instance a broken chunked encoding).
 Reply unreadable_body_reply();
 
-// The reply of a request that runs no operation (refused, malformed, logs), made on the
-// caller's thread; nothing when the request goes to an operation.
-std::optional<Reply> immediate_reply(const HubRequest& request, const DispatchContext& context);
+// A request that passed the guard, routing and decoding and now needs its operation.
+using Operation = std::variant<PingParams, StartParams, StopParams>;
 
-// Guard, routing, decoding, then the operation on the blocking pool; resumes on the caller's
-// executor. Never throws for a failed operation: that becomes its error reply.
-boost::asio::awaitable<Reply> dispatch_request(HubRequest request, const DispatchContext& context);
+// Guard, routing and decoding, on the caller's thread: the reply of a request that runs no
+// operation (refused, malformed, logs), or the operation it asks for.
+std::variant<Reply, Operation> plan_request(const HubRequest& request,
+                                            const DispatchContext& context);
+
+// Runs the operation on the blocking pool and resumes on the caller's executor. Never throws for
+// a failed operation: a task that ends without a reply becomes its error reply.
+boost::asio::awaitable<Reply> run_operation(Operation operation, const DispatchContext& context);
 
 }  // namespace helper::hub

@@ -32,8 +32,10 @@ protected:
         };
     }
 
-    Reply dispatch(HubRequest request) {
-        auto future = asio::co_spawn(io, dispatch_request(std::move(request), context),
+    Reply dispatch(const HubRequest& request) {
+        auto plan = plan_request(request, context);
+        if (auto* reply = std::get_if<Reply>(&plan)) return *reply;
+        auto future = asio::co_spawn(io, run_operation(std::get<Operation>(plan), context),
                                      asio::use_future);
         io.restart();
         io.run();
@@ -162,13 +164,10 @@ TEST_F(Dispatch, OnlyOperationsLeaveTheConnectionsThread) {
         {"GET", "/nowhere", "", 404},
     };
     for (const auto& c : cases) {
-        const auto reply = immediate_reply(request(c.method, c.target, c.body), context);
-        ASSERT_EQ(reply.has_value(), c.immediate_status.has_value()) << c.target;
-        if (reply) {
-            EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
-            // The same reply as the full path gives.
-            EXPECT_EQ(reply->body, dispatch(request(c.method, c.target, c.body)).body) << c.target;
-        }
+        const auto plan = plan_request(request(c.method, c.target, c.body), context);
+        const auto* reply = std::get_if<Reply>(&plan);
+        ASSERT_EQ(reply != nullptr, c.immediate_status.has_value()) << c.target;
+        if (reply) EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
     }
     EXPECT_TRUE(seen.empty());
 }

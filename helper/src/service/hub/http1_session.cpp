@@ -180,8 +180,14 @@ private:
         }
 
         expires_never();
-        if (!reply) reply = immediate_reply(request, environment_->dispatch);
-        if (!reply) reply = co_await dispatch_request(std::move(request), environment_->dispatch);
+        if (!reply) {
+            auto plan = plan_request(request, environment_->dispatch);
+            if (auto* operation = std::get_if<Operation>(&plan)) {
+                reply = co_await run_operation(std::move(*operation), environment_->dispatch);
+            } else {
+                reply = std::move(std::get<Reply>(plan));
+            }
+        }
         keep_alive = keep_alive && !draining_;
         co_return co_await send_reply(std::move(*reply), parser.get(), keep_alive);
     }

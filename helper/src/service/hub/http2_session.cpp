@@ -259,14 +259,16 @@ private:
     // Replies that need no operation are submitted inside this round of input, so that they
     // leave in one write with the others.
     void dispatch(std::int32_t id, Stream& stream) {
-        if (auto reply = immediate_reply(stream.request, environment_->dispatch)) {
-            answer_now(id, stream, std::move(*reply));
+        auto plan = plan_request(stream.request, environment_->dispatch);
+        auto* operation = std::get_if<Operation>(&plan);
+        if (!operation) {
+            answer_now(id, stream, std::move(std::get<Reply>(plan)));
             return;
         }
         stream.answered = true;
         stream.deadline.reset();
         asio::co_spawn(socket_.get_executor(),
-                       dispatch_request(std::move(stream.request), environment_->dispatch),
+                       run_operation(std::move(*operation), environment_->dispatch),
                        [self = shared_from_this(), id](std::exception_ptr failure, Reply reply) {
                            if (failure) {
                                self->reset_stream(id, NGHTTP2_INTERNAL_ERROR);
