@@ -10,8 +10,8 @@ target_compile_definitions(third_party INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CONCEPTS)
 
 if(MINGW AND CMAKE_CROSSCOMPILING)
-  # Never -I/usr/include for mingw: glibc's headers would clash. The set-up script links the
-  # header-only libraries into a folder of their own.
+  # Never -I/usr/include for mingw: glibc's headers would conflict with mingw's. The set-up
+  # script links the header-only libraries into a folder of their own.
   target_include_directories(third_party SYSTEM INTERFACE
     ${VELMORA_CACHE}/mingw-include ${VELMORA_CACHE}/nghttp2-mingw/include)
   target_link_libraries(third_party INTERFACE ${VELMORA_CACHE}/nghttp2-mingw/lib/libnghttp2.a)

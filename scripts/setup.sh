@@ -19,10 +19,10 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-ensure_deb_src() {
+# Source entries for the same suites as the machine's own Debian entries, for nghttp2's source.
+add_deb_src() {
   local list=/etc/apt/sources.list.d/velmora-deb-src.sources
   [ -f "$list" ] && return 0
-  # Source entries for the same suites as the machine's own Debian entries.
   cat >"$list" <<'SRC'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -36,15 +36,12 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-  return 1
 }
 
-updated=0
-if ! ensure_deb_src; then updated=0; fi
+add_deb_src
 if [ ${#missing[@]} -gt 0 ] || [ ! -f "$NGHTTP2_PREFIX/lib/libnghttp2.a" ]; then
   echo "setup: apt-get update" >&2
   apt-get update -qq >/dev/null
-  updated=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
