@@ -132,15 +132,41 @@ private:
         co_return true;
     }
 
+    // Feeds the parser from what has arrived and reads only when it needs more: up to the end of
+    // the head, or of the whole message. Beast's composed reads post their completion even when
+    // the buffer already holds the request, and under Wine every post is a round trip through
+    // the system.
+    asio::awaitable<error_code> parse(http::request_parser<http::string_body>& parser,
+                                      bool whole_message) {
+        parser.eager(whole_message);
+        for (;;) {
+            if (whole_message ? parser.is_done() : parser.is_header_done()) co_return error_code{};
+            error_code ec;
+            if (buffer_.size() > 0) {
+                const auto used = parser.put(buffer_.data(), ec);
+                buffer_.consume(used);
+                if (ec && ec != http::error::need_more) co_return ec;
+                if (!ec && used > 0) continue;
+            }
+            const auto n = co_await socket_.async_read_some(
+                buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::eof) {
+                if (!parser.got_some()) co_return http::error::end_of_stream;
+                parser.put_eof(ec);
+                co_return ec ? ec : error_code(http::error::partial_message);
+            }
+            if (ec) co_return ec;
+            buffer_.commit(n);
+        }
+    }
+
     asio::awaitable<bool> serve_one() {
         const auto& limits = environment_->limits;
         http::request_parser<http::string_body> parser;
         // Not boost::none: Beast 1.74 then counts every announced length as too large.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        error_code ec;
         expires_after(limits.head_timeout);
-        co_await http::async_read_header(socket_, buffer_, parser,
-                                         asio::redirect_error(asio::use_awaitable, ec));
+        error_code ec = co_await parse(parser, false);
         if (ec) {
             if (is_http_error(ec)) co_await send_raw(bad_request);
             co_return false;
@@ -161,8 +187,7 @@ private:
                 }
                 parser.body_limit(limits.max_body_bytes);
                 expires_after(limits.body_timeout);
-                co_await http::async_read(socket_, buffer_, parser,
-                                          asio::redirect_error(asio::use_awaitable, ec));
+                ec = co_await parse(parser, true);
                 if (ec == http::error::body_limit) {
                     reply = body_too_large_reply();
                     keep_alive = false;
