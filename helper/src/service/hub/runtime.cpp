@@ -11,12 +11,21 @@ AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
     : io_(static_cast<int>(worker_threads)), blocking_(blocking_threads) {
     guard_.emplace(io_.get_executor());
     workers_.reserve(worker_threads);
-    for (unsigned i = 0; i < worker_threads; ++i) {
-        workers_.emplace_back([this] { io_.run(); });
+    try {
+        for (unsigned i = 0; i < worker_threads; ++i) {
+            workers_.emplace_back([this] { io_.run(); });
+        }
+    } catch (...) {
+        // A half-built runtime must not leave running threads behind: their std::thread owners
+        // would end the process. The failure reaches the caller as an error instead.
+        join_all();
+        throw;
     }
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { join_all(); }
+
+void AsyncRuntime::join_all() {
     guard_.reset();
     blocking_.join();
     for (auto& worker : workers_) worker.join();

@@ -35,6 +35,8 @@ public:
     static unsigned default_worker_count();
 
 private:
+    void join_all();
+
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     boost::asio::thread_pool blocking_;
