@@ -22,8 +22,8 @@ typedef struct FlutterDesktopEngine* FlutterDesktopEngineRef;
 
 typedef void (*VoidCallback)(void* user_data);
 
-// What the engine is started with. The paths are used exactly as given (relative paths are
-// relative to the process's working directory).
+// What the engine is started with. Relative paths are taken relative to the directory of the
+// process's executable, so the program finds its data wherever it is started from.
 typedef struct {
   const wchar_t* assets_path;
   const wchar_t* icu_data_path;
@@ -43,7 +43,7 @@ typedef struct {
 
 // Engine -------------------------------------------------------------------------------------
 
-// Null on failure (for instance a missing assets or ICU path).
+// Null on failure: no properties, or the assets directory or the ICU data file is missing.
 FLUTTER_EXPORT FlutterDesktopEngineRef
 FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* engine_properties);
 
