@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix cmake ninja-build make
-  wine wine64 xvfb x11-utils
+  wine wine64 xvfb xauth x11-utils x11-apps imagemagick
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
   dpkg-dev iproute2

@@ -11,6 +11,10 @@ make_template_prefix() {
   # A crash must end the program, never wait on a dialog that nobody will close.
   WINEPREFIX=$dir wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1
+  # Wine draws the frames of its windows itself (so screenshots show the caption), and destroying a
+  # window does not wait on a window manager that is not there.
+  WINEPREFIX=$dir wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    </dev/null >/dev/null 2>&1
   WINEPREFIX=$dir wineserver -k 2>/dev/null || true
   WINEPREFIX=$dir wineserver -w 2>/dev/null || true
 }

@@ -1,0 +1,257 @@
+// A Windows test tool for the host's end-to-end tests. Every command prints one JSON object on
+// standard output (fake-host prints one per line):
+//   window-probe find                    host-class windows: {"hwnd": first or null, "windows":
+//                                        [{"hwnd","pid","title","image"}...]}
+//   window-probe info HWND               rectangles, styles, state, children, foreground, focus
+//   window-probe post HWND MSG [WP LP]   PostMessageW
+//   window-probe post-burst HWND MSG N   N posts of MSG with both parameters 0
+//   window-probe close HWND              posts WM_CLOSE
+//   window-probe minimize-hide-tool HWND minimises and hides the window, makes it a tool window
+//   window-probe dpi                     {"dpi": effective DPI of the primary monitor}
+//   window-probe fake-host TITLE         a top-level window of the host's class in this process;
+//                                        prints {"hwnd","pid"}, then {"message":N} for each private
+//                                        message (WM_APP..0xBFFF) it receives, until stdin ends
+// Numbers in arguments may be decimal or 0x-hexadecimal. Exit status 0, or 1 with a line on
+// standard error.
+#include <windows.h>
+#include <shellscalingapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/win32/unique_handle.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr wchar_t kHostClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+
+void print(const Json& value) {
+    const std::string text = value.dump();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "%s (error %lu)\n", what, static_cast<unsigned long>(GetLastError()));
+    return 1;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+uint64_t number(const wchar_t* text) { return std::wcstoull(text, nullptr, 0); }
+
+HWND window_from(const wchar_t* text) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(number(text)));
+}
+
+Json handle_json(HWND window) {
+    if (!window) return nullptr;
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+}
+
+Json rect_json(const RECT& r) {
+    return Json{{"left", r.left}, {"top", r.top}, {"width", r.right - r.left},
+                {"height", r.bottom - r.top}};
+}
+
+std::wstring window_title(HWND window) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(window, buffer, 512);
+    return buffer;
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t buffer[256] = {};
+    GetClassNameW(window, buffer, 256);
+    return buffer;
+}
+
+std::wstring image_of(DWORD pid) {
+    helper::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    wchar_t buffer[MAX_PATH * 4] = {};
+    DWORD size = MAX_PATH * 4;
+    if (!QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return {};
+    return std::wstring(buffer, size);
+}
+
+BOOL CALLBACK collect_host_window(HWND window, LPARAM found) {
+    if (class_of(window) == kHostClass) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    return TRUE;
+}
+
+int find_host_windows() {
+    std::vector<HWND> found;
+    EnumWindows(collect_host_window, reinterpret_cast<LPARAM>(&found));
+    Json windows = Json::array();
+    for (HWND window : found) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid},
+                               {"title", utf8(window_title(window))},
+                               {"image", utf8(image_of(pid))}});
+    }
+    print(Json{{"hwnd", found.empty() ? Json(nullptr) : handle_json(found.front())},
+               {"windows", windows}});
+    return 0;
+}
+
+Json children_of(HWND parent) {
+    Json children = Json::array();
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+        children.push_back(Json{{"hwnd", handle_json(child)}, {"class", utf8(class_of(child))},
+                                {"rect", rect_json(r)},
+                                {"visible", IsWindowVisible(child) != FALSE}});
+    }
+    return children;
+}
+
+int window_info(HWND window) {
+    if (!IsWindow(window)) return fail("no such window");
+    RECT outer{};
+    RECT client{};
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    const bool have_gui = GetGUIThreadInfo(thread, &gui) != FALSE;
+    print(Json{
+        {"hwnd", handle_json(window)},
+        {"title", utf8(window_title(window))},
+        {"class", utf8(class_of(window))},
+        {"rect", rect_json(outer)},
+        {"client", rect_json(client)},
+        {"style", static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE))},
+        {"exstyle", static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_EXSTYLE))},
+        {"visible", IsWindowVisible(window) != FALSE},
+        {"iconic", IsIconic(window) != FALSE},
+        {"enabled", IsWindowEnabled(window) != FALSE},
+        {"children", children_of(window)},
+        {"foreground", handle_json(GetForegroundWindow())},
+        {"focus", have_gui ? handle_json(gui.hwndFocus) : Json(nullptr)},
+        {"active", have_gui ? handle_json(gui.hwndActive) : Json(nullptr)},
+    });
+    return 0;
+}
+
+int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!PostMessageW(window, message, wparam, lparam)) return fail("PostMessageW failed");
+    }
+    print(Json{{"posted", count}});
+    return 0;
+}
+
+int minimize_hide_tool(HWND window) {
+    if (!IsWindow(window)) return fail("no such window");
+    ShowWindow(window, SW_MINIMIZE);
+    ShowWindow(window, SW_HIDE);
+    LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    style = (style | WS_EX_TOOLWINDOW) & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW);
+    SetWindowLongPtrW(window, GWL_EXSTYLE, style);
+    return window_info(window);
+}
+
+int primary_dpi() {
+    const HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    UINT x = 0;
+    UINT y = 0;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) return fail("GetDpiForMonitor");
+    print(Json{{"dpi", x}});
+    return 0;
+}
+
+// fake-host ------------------------------------------------------------------------------------
+
+LRESULT CALLBACK fake_host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message >= WM_APP && message <= 0xBFFF) {
+        print(Json{{"message", message}});
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+DWORD WINAPI close_when_stdin_ends(void* window) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    }
+    PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int fake_host(const wchar_t* title) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = fake_host_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = kHostClass;
+    if (!RegisterClassW(&window_class)) return fail("RegisterClassW");
+    HWND window = CreateWindowExW(0, kHostClass, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                                  200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (!window) return fail("CreateWindowExW");
+    print(Json{{"hwnd", handle_json(window)}, {"pid", GetCurrentProcessId()}});
+    helper::UniqueHandle watcher(CreateThread(nullptr, 0, close_when_stdin_ends, window, 0, nullptr));
+    if (!watcher) return fail("CreateThread");
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+int usage() {
+    std::fputs("usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
+               "post-burst HWND MSG N | close HWND | minimize-hide-tool HWND | dpi | "
+               "fake-host TITLE\n",
+               stderr);
+    return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return usage();
+    const std::wstring command = argv[1];
+    if (command == L"find" && argc == 2) return find_host_windows();
+    if (command == L"dpi" && argc == 2) return primary_dpi();
+    if (command == L"info" && argc == 3) return window_info(window_from(argv[2]));
+    if (command == L"close" && argc == 3) return post(window_from(argv[2]), WM_CLOSE, 0, 0, 1);
+    if (command == L"minimize-hide-tool" && argc == 3) return minimize_hide_tool(window_from(argv[2]));
+    if (command == L"fake-host" && argc == 3) return fake_host(argv[2]);
+    if (command == L"post" && (argc == 4 || argc == 6)) {
+        const WPARAM wparam = argc == 6 ? static_cast<WPARAM>(number(argv[4])) : 0;
+        const LPARAM lparam = argc == 6 ? static_cast<LPARAM>(number(argv[5])) : 0;
+        return post(window_from(argv[2]), static_cast<UINT>(number(argv[3])), wparam, lparam, 1);
+    }
+    if (command == L"post-burst" && argc == 5) {
+        return post(window_from(argv[2]), static_cast<UINT>(number(argv[3])), 0, 0, number(argv[4]));
+    }
+    return usage();
+}
