@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds the mingw preset (unit tests included) and lays out the installed files in
-# $DIST: helper/helper.exe with the stand-in helper/NimbrelCore.exe beside it, plus
-# helper/hub-console.exe. Programs that are not part of the tree yet are skipped.
+# $DIST: the desktop host tamsel.exe with flutter_windows.dll, the six plugin libraries and data\
+# (placeholder app.so, icudtl.dat and flutter_assets\) directly in $DIST; helper/helper.exe with
+# the stand-in helper/NimbrelCore.exe beside it, plus helper/hub-console.exe. Programs that are not
+# part of the tree yet are skipped.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -22,3 +24,34 @@ for exe in helper.exe NimbrelCore.exe hub-console.exe; do
   fi
 done
 echo "build: $(ls "$DIST/helper" | tr '\n' ' ')in $DIST/helper"
+
+# The desktop host as installed. The engine and the plugins are this tree's stand-ins; the data
+# files are placeholders the stand-in engine only checks for.
+HOST_FILES=(
+  host/tamsel.exe
+  flutter_standin/flutter_windows.dll
+  flutter_standin/file_selector_windows_plugin.dll
+  flutter_standin/flutter_udid_plugin.dll
+  flutter_standin/screen_retriever_windows_plugin.dll
+  flutter_standin/tray_manager_plugin.dll
+  flutter_standin/url_launcher_windows_plugin.dll
+  flutter_standin/window_manager_plugin.dll
+)
+laid_out=()
+for built in "${HOST_FILES[@]}"; do
+  name=$(basename "$built")
+  rm -f "$DIST/$name"
+  if [ -f "$MINGW_BUILD/$built" ]; then
+    cp "$MINGW_BUILD/$built" "$DIST/"
+    laid_out+=("$name")
+  else
+    echo "build: $name is not built yet, left out of $DIST" >&2
+  fi
+done
+rm -rf "$DIST/data"
+mkdir -p "$DIST/data/flutter_assets"
+printf 'placeholder: the application library is built separately\n' >"$DIST/data/app.so"
+printf 'placeholder: ICU data\n' >"$DIST/data/icudtl.dat"
+printf '{"placeholder": "the application assets are built separately"}\n' \
+  >"$DIST/data/flutter_assets/AssetManifest.json"
+echo "build: ${laid_out[*]:-nothing of the host} and data/ in $DIST"

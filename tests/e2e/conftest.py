@@ -5,13 +5,18 @@ See README.md in this folder."""
 import os
 import pathlib
 import shutil
+import subprocess
 import tempfile
 
 import pytest
 
+from harness.display import XvfbDisplay
+from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
 from harness.install import InstallFolder
+from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
 from harness.sandbox import WineSandbox, enter_private_network, make_template_prefix
+from harness.window_probe import WindowProbe
 
 REPO = pathlib.Path(__file__).resolve().parents[1].parent
 DIST = pathlib.Path(os.environ.get("VELMORA_DIST", REPO / "dist"))
@@ -53,15 +58,21 @@ def pytest_collection_modifyitems(items):
 
 @pytest.fixture(scope="session", autouse=True)
 def sandbox():
-    """This process's network namespace and its own running wineserver (killed at the end)."""
+    """This process's network namespace, its own X display (Xvfb) and its own running wineserver
+    (all ended at the end)."""
     enter_private_network()
     worker = os.environ.get("PYTEST_XDIST_WORKER", "main")
     base = pathlib.Path(os.environ.get("VELMORA_E2E_DIR", tempfile.gettempdir()))
     root = base / f"worker-{worker}"
+    display = XvfbDisplay()
     box = WineSandbox(os.environ["VELMORA_WINE_TEMPLATE"], root)
+    # Wine's desktop process, started while priming, binds to the display: set it first.
+    box.env["DISPLAY"] = display.start()
+    box.display = display
     box.start()
     yield box
     box.stop()
+    display.stop()
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -111,3 +122,57 @@ def http(hub):
     c = Client("http1.1")
     yield c
     c.close()
+
+
+# The desktop host -----------------------------------------------------------------------------
+
+@pytest.fixture
+def window_probe(sandbox):
+    """window-probe.exe of the mingw build (skips while it is not built)."""
+    require_program(MINGW_BUILD / "host", "window-probe.exe")
+    return WindowProbe(sandbox, MINGW_BUILD / "host" / "window-probe.exe")
+
+
+@pytest.fixture
+def host_install(sandbox, window_probe):
+    """The host installed in a fresh "C:\\Program Files\\Velmora <random>" (see harness/host.py).
+    Teardown ends every host and fake host the test left running."""
+    for name in HOST_FILES:
+        require_program(DIST, name)
+    require_program(DIST / "data", "icudtl.dat")
+    install = HostInstall(sandbox, DIST, window_probe)
+    yield install
+    install.stop_programs()
+    install.remove()
+
+
+def set_log_pixels(sandbox, dpi):
+    done = sandbox.run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dpi), "/f"], stdin=subprocess.DEVNULL,
+                       capture_output=True)
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.fixture(params=[96, 144], ids=lambda dpi: f"{dpi}dpi")
+def screen_dpi(request, sandbox, window_probe):
+    """The DPI that programs started during the test see (LogPixels); back to 96 afterwards, so it
+    never reaches the worker's next test."""
+    set_log_pixels(sandbox, request.param)
+    try:
+        assert window_probe.dpi() == request.param
+        yield request.param
+    finally:
+        set_log_pixels(sandbox, 96)
+
+
+@pytest.fixture
+def network_lab(sandbox):
+    """Interfaces made in the worker's network namespace (skips where the machine refuses them);
+    removed at the end."""
+    try:
+        enable_ipv6()
+    except NetworkLabUnavailable as error:
+        pytest.skip(f"no IPv6 here: {error}")
+    lab = NetworkLab()
+    yield lab
+    lab.remove()

@@ -11,8 +11,8 @@ class WindowsProcess:
     """A program started with `wine` with piped standard streams. Standard output is read line by
     line on a thread; standard error is collected whole."""
 
-    def __init__(self, sandbox, args, cwd=None):
-        self.process = sandbox.popen(args, cwd=cwd, stdin=subprocess.PIPE,
+    def __init__(self, sandbox, args, cwd=None, extra_env=None):
+        self.process = sandbox.popen(args, extra_env=extra_env, cwd=cwd, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._lines = queue.Queue()
         self._stderr = bytearray()

@@ -68,8 +68,8 @@ class WineSandbox:
         except ValueError:
             return "Z:" + str(path).replace("/", "\\")
 
-    def popen(self, args, **kwargs):
-        return subprocess.Popen(["wine", *args], env=self.env, **kwargs)
+    def popen(self, args, extra_env=None, **kwargs):
+        return subprocess.Popen(["wine", *args], env=dict(self.env, **(extra_env or {})), **kwargs)
 
     def run(self, args, timeout=60, **kwargs):
         return subprocess.run(["wine", *args], env=self.env, timeout=timeout, **kwargs)
