@@ -57,8 +57,11 @@ status=${PIPESTATUS[0]}
 stage_done "native unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/native-ctest.log" | tail -1)"
 
 echo "test: mingw unit tests under Wine"
-timeout 900 scripts/in_private_net.sh scripts/ctest_under_wine.sh "$RUN_DIR/wine-template" \
-  "$RUN_DIR/ctest-prefix" "$MINGW_BUILD" 2>&1 | tee "$RUN_DIR/mingw-ctest.log"
+# The engine's and the host's tests create windows: they get an X display of their own, started
+# inside the private network namespace so its abstract socket is reachable there.
+timeout 900 scripts/in_private_net.sh xvfb-run -a -s "-screen 0 1280x1600x24 -nolisten tcp" \
+  scripts/ctest_under_wine.sh "$RUN_DIR/wine-template" "$RUN_DIR/ctest-prefix" "$MINGW_BUILD" 2>&1 |
+  tee "$RUN_DIR/mingw-ctest.log"
 status=${PIPESTATUS[0]}
 stage_done "mingw unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/mingw-ctest.log" | tail -1)"
 
