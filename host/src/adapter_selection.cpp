@@ -21,7 +21,7 @@ bool IsMobileBroadband(std::uint32_t if_type) {
 }
 
 bool IsEligible(const AdapterRecord& adapter) {
-    return adapter.oper_status == IfOperStatusUp && !IsVirtualAdapter(adapter) &&
+    return adapter.oper_status == adapter_status::IfOperStatusUp && !IsVirtualAdapter(adapter) &&
            !IsMobileBroadband(adapter.if_type);
 }
 

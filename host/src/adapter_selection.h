@@ -6,15 +6,21 @@
 #include <string>
 #include <vector>
 
-// Interface states and types as Windows numbers them (ifdef.h / ipifcons.h), kept here so the
-// selection builds without the Windows headers.
+// Windows' numbers for the interface types the survey tells apart, so the selection builds without
+// the Windows headers. ipifcons.h defines the same macros with the same values, so either header
+// may come first.
+#define IF_TYPE_PPP 23
+#define IF_TYPE_SOFTWARE_LOOPBACK 24
+#define IF_TYPE_IEEE80211 71
+#define IF_TYPE_TUNNEL 131
+#define IF_TYPE_WWANPP 243
+#define IF_TYPE_WWANPP2 244
+
+// Windows' operational state "up". ifdef.h declares the same name as an enumerator in the global
+// namespace, hence a namespace of its own here.
+namespace adapter_status {
 inline constexpr std::uint32_t IfOperStatusUp = 1;
-inline constexpr std::uint32_t IF_TYPE_PPP = 23;
-inline constexpr std::uint32_t IF_TYPE_SOFTWARE_LOOPBACK = 24;
-inline constexpr std::uint32_t IF_TYPE_IEEE80211 = 71;
-inline constexpr std::uint32_t IF_TYPE_TUNNEL = 131;
-inline constexpr std::uint32_t IF_TYPE_WWANPP = 243;
-inline constexpr std::uint32_t IF_TYPE_WWANPP2 = 244;
+}  // namespace adapter_status
 
 // What the selection needs to know of one adapter of the system's list.
 struct AdapterRecord {

@@ -13,8 +13,8 @@ constexpr std::uint32_t kOperStatusDown = 2;
 
 AdapterRecord Adapter(std::uint32_t if_type, std::wstring friendly_name, std::vector<std::string> ipv6_texts,
                       std::wstring description = L"Network Adapter") {
-    return AdapterRecord{IfOperStatusUp, if_type, std::move(friendly_name), std::move(description),
-                         std::move(ipv6_texts)};
+    return AdapterRecord{adapter_status::IfOperStatusUp, if_type, std::move(friendly_name),
+                         std::move(description), std::move(ipv6_texts)};
 }
 
 AdapterRecord Wired(std::wstring friendly_name, std::vector<std::string> ipv6_texts) {
