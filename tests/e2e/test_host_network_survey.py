@@ -31,11 +31,12 @@ def test_snapshot_holds_qualifying_addresses_of_qualifying_interfaces_in_adapter
     run = host_install.start_primary()
     snapshot = run.outbox.wait_for(lambda o: o.snapshots(), what="the first snapshot")[0]
     assert snapshot == {"iface": "lab-wired0", "ipv6": ["2409:8a1e::5", "2409:8c20::7"],
-                        "wifi": True}
+                        "wifi": True}, host_install.probe.adapters()
 
     # Every change message surveys anew.
     interfaces.remove_link("lab-wired0")
     host_install.probe.post(run.window(), WM_HOST_NETWORK_CHANGED)
     snapshot = run.outbox.wait_for(lambda o: o.snapshots(), count=2, what="a new snapshot")[1]
-    assert snapshot == {"iface": "lab-wired1", "ipv6": ["2409:8c20::7"], "wifi": True}
+    assert snapshot == {"iface": "lab-wired1", "ipv6": ["2409:8c20::7"], "wifi": True}, \
+        host_install.probe.adapters()
     run.end()

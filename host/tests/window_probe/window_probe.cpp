@@ -8,12 +8,17 @@
 //   window-probe close HWND              posts WM_CLOSE
 //   window-probe minimize-hide-tool HWND minimises and hides the window, makes it a tool window
 //   window-probe dpi                     {"dpi": effective DPI of the primary monitor}
+//   window-probe adapters                the adapters as the system lists them: name, type, up,
+//                                        IPv6 addresses (to see what a network survey starts from)
 //   window-probe fake-host TITLE         a top-level window of the host's class in this process;
 //                                        prints {"hwnd","pid"}, then {"message":N} for each private
 //                                        message (WM_APP..0xBFFF) it receives, until stdin ends
 // Numbers in arguments may be decimal or 0x-hexadecimal. Exit status 0, or 1 with a line on
 // standard error.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <shellscalingapi.h>
 
 #include <cstdint>
@@ -181,6 +186,40 @@ int primary_dpi() {
     return 0;
 }
 
+Json ipv6_addresses(const IP_ADAPTER_ADDRESSES& adapter) {
+    Json addresses = Json::array();
+    for (auto* a = adapter.FirstUnicastAddress; a; a = a->Next) {
+        const sockaddr* address = a->Address.lpSockaddr;
+        if (!address || address->sa_family != AF_INET6) continue;
+        char text[65] = {};
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) addresses.push_back(text);
+    }
+    return addresses;
+}
+
+int list_adapters() {
+    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    ULONG size = 0;
+    GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, nullptr, &size);
+    std::vector<unsigned char> buffer(size);
+    auto* first = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
+    if (size == 0 || GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, first, &size) != NO_ERROR) {
+        return fail("GetAdaptersAddresses");
+    }
+    Json adapters = Json::array();
+    for (auto* adapter = first; adapter; adapter = adapter->Next) {
+        adapters.push_back(Json{
+            {"name", utf8(adapter->FriendlyName ? adapter->FriendlyName : L"")},
+            {"description", utf8(adapter->Description ? adapter->Description : L"")},
+            {"type", adapter->IfType},
+            {"up", adapter->OperStatus == IfOperStatusUp},
+            {"ipv6", ipv6_addresses(*adapter)}});
+    }
+    print(Json{{"adapters", adapters}});
+    return 0;
+}
+
 // fake-host ------------------------------------------------------------------------------------
 
 LRESULT CALLBACK fake_host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -228,7 +267,7 @@ int fake_host(const wchar_t* title) {
 
 int usage() {
     std::fputs("usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
-               "post-burst HWND MSG N | close HWND | minimize-hide-tool HWND | dpi | "
+               "post-burst HWND MSG N | close HWND | minimize-hide-tool HWND | dpi | adapters | "
                "fake-host TITLE\n",
                stderr);
     return 1;
@@ -241,6 +280,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argv[1];
     if (command == L"find" && argc == 2) return find_host_windows();
     if (command == L"dpi" && argc == 2) return primary_dpi();
+    if (command == L"adapters" && argc == 2) return list_adapters();
     if (command == L"info" && argc == 3) return window_info(window_from(argv[2]));
     if (command == L"close" && argc == 3) return post(window_from(argv[2]), WM_CLOSE, 0, 0, 1);
     if (command == L"minimize-hide-tool" && argc == 3) return minimize_hide_tool(window_from(argv[2]));

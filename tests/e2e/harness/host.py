@@ -85,7 +85,9 @@ class HostRun:
         self.inbox = Inbox(files / f"inbox-{index}.jsonl")
         sandbox = install.sandbox
         env = {"FLUTTER_STANDIN_OUTBOX": sandbox.windows_path(self.outbox.path),
-               "FLUTTER_STANDIN_INBOX": sandbox.windows_path(self.inbox.path)}
+               "FLUTTER_STANDIN_INBOX": sandbox.windows_path(self.inbox.path),
+               # Wine decodes the arguments with the locale's character set.
+               "LC_ALL": "C.UTF-8"}
         self.process = WindowsProcess(sandbox, [install.windows_path(PROGRAM), *args],
                                       cwd=install.path, extra_env=env)
         self._hwnd = None

@@ -67,6 +67,10 @@ class WindowProbe:
     def dpi(self):
         return self.run("dpi")["dpi"]
 
+    def adapters(self):
+        """The adapters as the system reports them (name, type, up, IPv6 addresses)."""
+        return self.run("adapters")["adapters"]
+
     def start_fake_host(self, folder, image_name, title=PRODUCT_TITLE, timeout=30):
         """A copy of the probe named `image_name` in `folder` showing a host-class window."""
         folder = pathlib.Path(folder)
