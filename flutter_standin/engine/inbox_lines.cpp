@@ -1,0 +1,54 @@
+#include "inbox_lines.h"
+
+#include <memory>
+
+#include "flutter/method_call.h"
+#include "flutter/standard_method_codec.h"
+#include "json_value_bridge.h"
+
+namespace flutter_standin {
+
+CompleteLines SplitCompleteLines(std::string_view data) {
+    CompleteLines result;
+    std::size_t start = 0;
+    for (std::size_t end = data.find('\n'); end != std::string_view::npos;
+         end = data.find('\n', start)) {
+        std::string_view line = data.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!line.empty()) {
+            result.lines.emplace_back(line);
+        }
+        start = end + 1;
+    }
+    result.consumed = start;
+    return result;
+}
+
+std::variant<InboxCall, InboxLineError> ParseInboxLine(std::string_view line) {
+    const auto json = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return InboxLineError{"not a JSON object"};
+    }
+    const auto channel = json.find("channel");
+    const auto method = json.find("method");
+    if (channel == json.end() || !channel->is_string()) {
+        return InboxLineError{"no channel string"};
+    }
+    if (method == json.end() || !method->is_string()) {
+        return InboxLineError{"no method string"};
+    }
+    const auto args = json.find("args");
+    auto arguments = std::make_unique<flutter::EncodableValue>(
+        args == json.end() ? flutter::EncodableValue() : JsonToEncodable(*args));
+    const flutter::MethodCall<flutter::EncodableValue> call(method->get<std::string>(),
+                                                            std::move(arguments));
+    auto encoded = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+    if (!encoded) {
+        return InboxLineError{"the codec could not encode the call"};
+    }
+    return InboxCall{channel->get<std::string>(), std::move(*encoded)};
+}
+
+}  // namespace flutter_standin

@@ -1,0 +1,151 @@
+#include "outbox_events.h"
+
+#include <memory>
+
+#include "flutter/method_result.h"
+#include "flutter/standard_method_codec.h"
+#include "json_value_bridge.h"
+
+namespace flutter_standin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string EventLine(std::string_view name) {
+    Json line;
+    line["event"] = std::string(name);
+    return DumpCompact(line);
+}
+
+// Records whichever outcome the codec reports for an envelope.
+class CapturedReply : public flutter::MethodResult<flutter::EncodableValue> {
+public:
+    std::optional<Json> reply;
+
+protected:
+    void SuccessInternal(const flutter::EncodableValue* result) override {
+        Json success;
+        success["result"] = result ? EncodableToJson(*result) : Json(nullptr);
+        reply = std::move(success);
+    }
+    void ErrorInternal(const std::string& code, const std::string& message,
+                       const flutter::EncodableValue* details) override {
+        Json error;
+        error["code"] = code;
+        error["message"] = message;
+        error["details"] = details ? EncodableToJson(*details) : Json(nullptr);
+        Json failure;
+        failure["error"] = std::move(error);
+        reply = std::move(failure);
+    }
+    void NotImplementedInternal() override { reply = Json("notImplemented"); }
+};
+
+std::optional<Json> DecodeEnvelope(const std::uint8_t* reply, std::size_t size) {
+    CapturedReply captured;
+    try {
+        if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
+                reply, size, &captured)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return captured.reply;
+}
+
+std::unique_ptr<flutter::MethodCall<flutter::EncodableValue>> DecodeCall(const std::uint8_t* message,
+                                                                         std::size_t size) {
+    try {
+        return flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(message, size);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string HexOf(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        hex.push_back(kDigits[bytes[i] >> 4]);
+        hex.push_back(kDigits[bytes[i] & 0x0f]);
+    }
+    return hex;
+}
+
+std::string EngineStartLine(const EngineStartEvent& event) {
+    Json line;
+    line["event"] = "engine";
+    line["assets"] = event.assets_path;
+    line["icu"] = event.icu_data_path;
+    line["aot"] = event.aot_library_path ? Json(*event.aot_library_path) : Json(nullptr);
+    line["entrypoint"] = event.entrypoint;
+    line["args"] = event.entrypoint_arguments;
+    line["settings"] = Json::array(
+        {event.settings[0], event.settings[1], event.settings[2], event.settings[3]});
+    line["merged_platform_isolate"] = event.merged_platform_isolate;
+    return DumpCompact(line);
+}
+
+std::string PluginLine(std::string_view registrar_name) {
+    Json line;
+    line["event"] = "plugin";
+    line["name"] = std::string(registrar_name);
+    return DumpCompact(line);
+}
+
+std::string FirstFrameLine() { return EventLine("first-frame"); }
+
+std::string WindowMessageLine(unsigned int message) {
+    Json line;
+    line["event"] = "window-message";
+    line["message"] = message;
+    return DumpCompact(line);
+}
+
+std::string ReloadSystemFontsLine() { return EventLine("reload-system-fonts"); }
+
+std::string EngineDestroyedLine() { return EventLine("engine-destroyed"); }
+
+std::string UnknownResponseHandleLine() { return EventLine("unknown-response-handle"); }
+
+std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size) {
+    Json line;
+    line["channel"] = std::string(channel);
+    const auto call = size == 0 ? nullptr : DecodeCall(message, size);
+    if (call) {
+        line["method"] = call->method_name();
+        line["args"] = call->arguments() ? EncodableToJson(*call->arguments()) : Json(nullptr);
+    } else {
+        line["bytes"] = HexOf(message, size);
+    }
+    return DumpCompact(line);
+}
+
+std::string HostReplyLine(std::string_view channel, const std::uint8_t* reply, std::size_t size) {
+    Json line;
+    line["channel"] = std::string(channel);
+    if (size == 0) {
+        line["reply"] = "notImplemented";
+    } else if (auto decoded = DecodeEnvelope(reply, size)) {
+        line["reply"] = std::move(*decoded);
+    } else {
+        Json undecoded;
+        undecoded["bytes"] = HexOf(reply, size);
+        line["reply"] = std::move(undecoded);
+    }
+    return DumpCompact(line);
+}
+
+std::string InboxRejectedLine(std::string_view line_text, std::string_view reason) {
+    Json line;
+    line["event"] = "inbox-rejected";
+    line["line"] = std::string(line_text);
+    line["reason"] = std::string(reason);
+    return DumpCompact(line);
+}
+
+}  // namespace flutter_standin

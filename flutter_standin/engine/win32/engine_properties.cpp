@@ -1,0 +1,71 @@
+#include "win32/engine_properties.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "data_paths.h"
+#include "win32/text_conversion.h"
+
+namespace flutter_standin {
+namespace {
+
+std::wstring ExecutableDirectory() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t last_separator = path.find_last_of(L"\\/");
+    return last_separator == std::wstring::npos ? std::wstring() : path.substr(0, last_separator);
+}
+
+DWORD AttributesOf(const std::wstring& base_directory, const wchar_t* path) {
+    return GetFileAttributesW(ResolveDataPath(base_directory, path).c_str());
+}
+
+std::string PathText(const wchar_t* path) { return path != nullptr ? ToUtf8(path) : std::string(); }
+
+}  // namespace
+
+bool DataFilesPresent(const FlutterDesktopEngineProperties& properties) {
+    if (properties.assets_path == nullptr || properties.icu_data_path == nullptr) {
+        return false;
+    }
+    const std::wstring base_directory = ExecutableDirectory();
+    const DWORD assets = AttributesOf(base_directory, properties.assets_path);
+    const DWORD icu = AttributesOf(base_directory, properties.icu_data_path);
+    return assets != INVALID_FILE_ATTRIBUTES && (assets & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           icu != INVALID_FILE_ATTRIBUTES && (icu & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+EngineStartEvent DescribeProperties(const FlutterDesktopEngineProperties& properties) {
+    EngineStartEvent event;
+    event.assets_path = PathText(properties.assets_path);
+    event.icu_data_path = PathText(properties.icu_data_path);
+    if (properties.aot_library_path != nullptr) {
+        event.aot_library_path = PathText(properties.aot_library_path);
+    }
+    if (properties.dart_entrypoint != nullptr) {
+        event.entrypoint = properties.dart_entrypoint;
+    }
+    for (int i = 0; i < properties.dart_entrypoint_argc && properties.dart_entrypoint_argv != nullptr; ++i) {
+        const char* argument = properties.dart_entrypoint_argv[i];
+        event.entrypoint_arguments.emplace_back(argument != nullptr ? argument : "");
+    }
+    event.settings[0] = properties.gpu_preference;
+    event.settings[1] = properties.platform_view_composition;
+    event.settings[2] = properties.accessibility_mode;
+    event.settings[3] = properties.ui_thread_policy;
+    event.merged_platform_isolate = properties.merged_platform_isolate;
+    return event;
+}
+
+}  // namespace flutter_standin

@@ -1,0 +1,22 @@
+#ifndef FLUTTER_PLUGIN_FLUTTER_UDID_PLUGIN_H_
+#define FLUTTER_PLUGIN_FLUTTER_UDID_PLUGIN_H_
+
+#include "flutter_plugin_registrar.h"
+
+#if defined(FLUTTER_PLUGIN_IMPL)
+#define FLUTTER_PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define FLUTTER_PLUGIN_EXPORT __declspec(dllimport)
+#endif
+
+#if defined(__cplusplus)
+extern "C" {
+#endif
+
+FLUTTER_PLUGIN_EXPORT void FlutterUdidPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif
