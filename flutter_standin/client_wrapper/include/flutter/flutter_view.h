@@ -1,0 +1,21 @@
+#pragma once
+
+#include "flutter_windows.h"
+
+namespace flutter {
+
+// The engine's view: a child window that the host places in its own window.
+class FlutterView {
+public:
+    explicit FlutterView(FlutterDesktopViewRef view) : view_(view) {}
+
+    FlutterView(const FlutterView&) = delete;
+    FlutterView& operator=(const FlutterView&) = delete;
+
+    HWND GetNativeWindow() const { return FlutterDesktopViewGetHWND(view_); }
+
+private:
+    FlutterDesktopViewRef view_;
+};
+
+}  // namespace flutter
