@@ -244,6 +244,8 @@ TEST_F(StandinEngineTest, RelativeDataPathsAreTakenFromTheExecutablesDirectory) 
     ASSERT_TRUE(CreateDirectoryW((beside + folder + L"\\flutter_assets").c_str(), nullptr));
     WriteFileText(beside + folder + L"\\icudtl.dat", "icu", false);
     // The working directory is elsewhere, so only the executable's directory can make this work.
+    wchar_t previous_directory[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, previous_directory);
     SetCurrentDirectoryW(directory_.c_str());
 
     const std::wstring assets = folder + L"\\flutter_assets";
@@ -253,7 +255,7 @@ TEST_F(StandinEngineTest, RelativeDataPathsAreTakenFromTheExecutablesDirectory) 
     properties.icu_data_path = icu.c_str();
     FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
 
-    SetCurrentDirectoryW(beside.c_str());
+    SetCurrentDirectoryW(previous_directory);
     DeleteFileW((beside + folder + L"\\icudtl.dat").c_str());
     RemoveDirectoryW((beside + folder + L"\\flutter_assets").c_str());
     RemoveDirectoryW((beside + folder).c_str());
@@ -310,13 +312,14 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFi
     PumpFor(kSettle);
     EXPECT_EQ(later_frames, 0);
     FlutterDesktopViewControllerForceRedraw(controller_);
+    EXPECT_EQ(later_frames, 0) << "the paint is synchronous; the callback must wait for the message loop";
     ASSERT_TRUE(PumpUntil([&] { return later_frames == 1; }));
     EXPECT_EQ(OutboxCount({{"event", "first-frame"}}), 1);
     EXPECT_EQ(frames, 1);
 }
 
 TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox) {
-    CreateShownView();
+    ASSERT_NO_FATAL_FAILURE(CreateShownView());
     RecordingHandler handler;
     handler.answer = [](FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle) {
         const flutter::EncodableValue result(flutter::EncodableMap{
@@ -349,7 +352,7 @@ TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox
 }
 
 TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless) {
-    CreateShownView();
+    ASSERT_NO_FATAL_FAILURE(CreateShownView());
     RecordingHandler errors;
     errors.answer = [](FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle) {
         const flutter::EncodableValue details(7);
@@ -399,7 +402,7 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
 }
 
 TEST_F(StandinEngineTest, HostMessagesGoToTheOutboxAndRepliesComeBackEmptyLater) {
-    CreateShownView();
+    ASSERT_NO_FATAL_FAILURE(CreateShownView());
     const auto call = EncodeCall("snapshot", flutter::EncodableValue(flutter::EncodableMap{
                                                  {flutter::EncodableValue("iface"), flutter::EncodableValue("eth0")},
                                                  {flutter::EncodableValue("wifi"), flutter::EncodableValue(true)}}));
@@ -436,7 +439,7 @@ bool DelegateHandlingSize(HWND, UINT message, WPARAM, LPARAM, void* user_data, L
 }
 
 TEST_F(StandinEngineTest, TopLevelMessagesGoToPluginDelegatesAndPrivateOnesShowInTheOutbox) {
-    CreateShownView();
+    ASSERT_NO_FATAL_FAILURE(CreateShownView());
     FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(controller_);
     FlutterDesktopPluginRegistrarRef registrar = FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
     EXPECT_EQ(FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin"), registrar);
@@ -474,7 +477,7 @@ TEST_F(StandinEngineTest, TopLevelMessagesGoToPluginDelegatesAndPrivateOnesShowI
 FlutterDesktopPluginRegistrarRef g_destroyed_registrar = nullptr;
 
 TEST_F(StandinEngineTest, DestroyingTheControllerEndsViewAndEngineAndTellsThePlugins) {
-    CreateShownView();
+    ASSERT_NO_FATAL_FAILURE(CreateShownView());
     FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(controller_);
     FlutterDesktopPluginRegistrarRef registrar = FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
     g_destroyed_registrar = nullptr;
