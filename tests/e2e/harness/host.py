@@ -57,8 +57,10 @@ class Outbox:
 
     def wait_for(self, select, count=1, timeout=20, what=None):
         """Polls until `select(self)` gives at least `count` items; returns them all."""
-        return wait_until(lambda: (items := select(self)) if len(items) >= count else None,
-                          timeout, what=what or f"{count} outbox entries in {self.path.name}")
+        def enough():
+            items = select(self)
+            return items if len(items) >= count else None
+        return wait_until(enough, timeout, what=what or f"{count} outbox entries in {self.path.name}")
 
 
 class Inbox:
