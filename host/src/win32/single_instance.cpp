@@ -49,14 +49,29 @@ bool ShouldAttach(DWORD other_thread, DWORD calling_thread) {
 
 SingleInstanceCalls& InstanceCalls() {
     static SingleInstanceCalls calls{
-        &::FindWindowW,         &::EnumWindows,           &::GetClassNameW,
-        &::GetWindowThreadProcessId, &::GetCurrentProcessId, &::OpenProcess,
-        &::QueryFullProcessImageNameW, &::CloseHandle,    &::GetWindowTextW,
-        &::IsIconic,            &::IsWindowVisible,       &::ShowWindow,
-        &::GetWindowLongPtrW,   &::SetWindowLongPtrW,     &::AllowSetForegroundWindow,
-        &::GetForegroundWindow, &::GetCurrentThreadId,    &::AttachThreadInput,
-        &::keybd_event,         &::SetWindowPos,          &::BringWindowToTop,
-        &::SetForegroundWindow, &::SetActiveWindow,
+        .find_window = &::FindWindowW,
+        .enum_windows = &::EnumWindows,
+        .get_class_name = &::GetClassNameW,
+        .get_window_thread_process_id = &::GetWindowThreadProcessId,
+        .get_current_process_id = &::GetCurrentProcessId,
+        .open_process = &::OpenProcess,
+        .query_full_process_image_name = &::QueryFullProcessImageNameW,
+        .close_handle = &::CloseHandle,
+        .get_window_text = &::GetWindowTextW,
+        .is_iconic = &::IsIconic,
+        .is_window_visible = &::IsWindowVisible,
+        .show_window = &::ShowWindow,
+        .get_window_long_ptr = &::GetWindowLongPtrW,
+        .set_window_long_ptr = &::SetWindowLongPtrW,
+        .allow_set_foreground_window = &::AllowSetForegroundWindow,
+        .get_foreground_window = &::GetForegroundWindow,
+        .get_current_thread_id = &::GetCurrentThreadId,
+        .attach_thread_input = &::AttachThreadInput,
+        .keybd_event = &::keybd_event,
+        .set_window_pos = &::SetWindowPos,
+        .bring_window_to_top = &::BringWindowToTop,
+        .set_foreground_window = &::SetForegroundWindow,
+        .set_active_window = &::SetActiveWindow,
     };
     return calls;
 }

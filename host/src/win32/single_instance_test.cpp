@@ -225,14 +225,29 @@ protected:
         desktop = &desktop_;
         saved_ = InstanceCalls();
         InstanceCalls() = SingleInstanceCalls{
-            FakeFindWindow,        FakeEnumWindows,         FakeGetClassName,
-            FakeGetWindowThreadProcessId, FakeGetCurrentProcessId, FakeOpenProcess,
-            FakeQueryImageName,    FakeCloseHandle,         FakeGetWindowText,
-            FakeIsIconic,          FakeIsWindowVisible,     FakeShowWindow,
-            FakeGetWindowLongPtr,  FakeSetWindowLongPtr,    FakeAllowSetForegroundWindow,
-            FakeGetForegroundWindow, FakeGetCurrentThreadId, FakeAttachThreadInput,
-            FakeKeybdEvent,        FakeSetWindowPos,        FakeBringWindowToTop,
-            FakeSetForegroundWindow, FakeSetActiveWindow,
+            .find_window = FakeFindWindow,
+            .enum_windows = FakeEnumWindows,
+            .get_class_name = FakeGetClassName,
+            .get_window_thread_process_id = FakeGetWindowThreadProcessId,
+            .get_current_process_id = FakeGetCurrentProcessId,
+            .open_process = FakeOpenProcess,
+            .query_full_process_image_name = FakeQueryImageName,
+            .close_handle = FakeCloseHandle,
+            .get_window_text = FakeGetWindowText,
+            .is_iconic = FakeIsIconic,
+            .is_window_visible = FakeIsWindowVisible,
+            .show_window = FakeShowWindow,
+            .get_window_long_ptr = FakeGetWindowLongPtr,
+            .set_window_long_ptr = FakeSetWindowLongPtr,
+            .allow_set_foreground_window = FakeAllowSetForegroundWindow,
+            .get_foreground_window = FakeGetForegroundWindow,
+            .get_current_thread_id = FakeGetCurrentThreadId,
+            .attach_thread_input = FakeAttachThreadInput,
+            .keybd_event = FakeKeybdEvent,
+            .set_window_pos = FakeSetWindowPos,
+            .bring_window_to_top = FakeBringWindowToTop,
+            .set_foreground_window = FakeSetForegroundWindow,
+            .set_active_window = FakeSetActiveWindow,
         };
     }
 

@@ -15,7 +15,8 @@ constexpr DWORD kUseImmersiveDarkMode = 20;
 }  // namespace
 
 SystemThemeCalls& ThemeCalls() {
-    static SystemThemeCalls calls{&::RegGetValueW, &::DwmSetWindowAttribute};
+    static SystemThemeCalls calls{.reg_get_value = &::RegGetValueW,
+                                  .dwm_set_window_attribute = &::DwmSetWindowAttribute};
     return calls;
 }
 
