@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <iterator>
+#include <memory>
 
 #include "win32/host_constants.h"
 
@@ -23,6 +24,11 @@ const wchar_t* FileNamePart(const wchar_t* path) {
     const wchar_t* last_backslash = std::wcsrchr(path, L'\\');
     return last_backslash == nullptr ? path : last_backslash + 1;
 }
+
+struct ProcessHandleCloser {
+    void operator()(HANDLE process) const { InstanceCalls().close_handle(process); }
+};
+using ProcessHandle = std::unique_ptr<void, ProcessHandleCloser>;
 
 bool ProcessImageIsHost(HANDLE process) {
     const SingleInstanceCalls& calls = InstanceCalls();
@@ -106,13 +112,11 @@ bool IsOtherHostWindow(HWND window) {
     if (process_id == 0 || process_id == calls.get_current_process_id()) {
         return false;
     }
-    HANDLE process = calls.open_process(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-    if (process == nullptr) {
+    ProcessHandle process(calls.open_process(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process) {
         return TitleNamesProduct(window);
     }
-    const bool is_host = ProcessImageIsHost(process);
-    calls.close_handle(process);
-    return is_host;
+    return ProcessImageIsHost(process.get());
 }
 
 void ActivateRunningInstance(HWND window) {

@@ -1,5 +1,8 @@
 #include "win32/win32_window.h"
 
+#include <memory>
+#include <type_traits>
+
 #include "flutter_windows.h"
 #include "win32/host_constants.h"
 #include "win32/host_messages.h"
@@ -43,19 +46,22 @@ private:
     bool class_registered_ = false;
 };
 
+struct LibraryFreer {
+    void operator()(HMODULE library) const { FreeLibrary(library); }
+};
+
 // Lets the caption and borders follow the monitor's DPI on systems whose user32 offers it.
 void EnableNonClientScaling(HWND window) {
-    HMODULE user32 = LoadLibraryA("User32.dll");
-    if (user32 == nullptr) {
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer> user32(LoadLibraryA("User32.dll"));
+    if (!user32) {
         return;
     }
     using EnableNonClientDpiScalingFunction = BOOL(WINAPI*)(HWND);
     auto enable = reinterpret_cast<EnableNonClientDpiScalingFunction>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling")));
+        reinterpret_cast<void*>(GetProcAddress(user32.get(), "EnableNonClientDpiScaling")));
     if (enable != nullptr) {
         enable(window);
     }
-    FreeLibrary(user32);
 }
 
 }  // namespace
