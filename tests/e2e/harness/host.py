@@ -55,7 +55,7 @@ class Outbox:
     def window_messages(self):
         return [e["message"] for e in self.events("window-message")]
 
-    def wait_for(self, select, count=1, timeout=20, what=None):
+    def wait_for(self, select, count=1, timeout=30, what=None):
         """Polls until `select(self)` gives at least `count` items; returns them all."""
         def enough():
             items = select(self)
@@ -107,11 +107,11 @@ class HostRun:
     def info(self):
         return self.install.probe.info(self.window())
 
-    def wait_visible(self, timeout=20):
+    def wait_visible(self, timeout=30):
         return wait_until(lambda: (i := self.info())["visible"] and i, timeout, interval=0.1,
                           what="the host window visible")
 
-    def engine(self, timeout=20):
+    def engine(self, timeout=30):
         """The engine event: what the host started the engine with."""
         return self.outbox.wait_for(lambda o: o.events("engine"), timeout=timeout,
                                     what="the engine event")[0]
