@@ -89,7 +89,8 @@ protected:
 
     std::unique_ptr<WindowWithContent> CreateHostWindow() {
         auto window = std::make_unique<WindowWithContent>();
-        EXPECT_TRUE(window->CreateNativeWindow(kProductTitle, kWindowOrigin, kWindowSize));
+        EXPECT_TRUE(window->CreateNativeWindow(kProductTitle, kWindowOrigin, kWindowSize))
+            << "under Wine, windows need an X display (DISPLAY, e.g. Xvfb)";
         return window;
     }
 
