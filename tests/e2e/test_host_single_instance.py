@@ -26,6 +26,21 @@ def test_second_start_restores_hidden_tool_window_of_first_and_exits_0(host_inst
     first.end()
 
 
+def test_activation_message_alone_restores_hidden_tool_window_and_focuses_view(host_install):
+    run = host_install.start_primary()
+    hwnd = run.window()
+    view = run.info()["children"][0]["hwnd"]
+    host_install.probe.minimize_hide_tool(hwnd)
+
+    host_install.probe.post(hwnd, WM_HOST_ACTIVATE)
+    info = run.wait_visible()
+    assert not info["iconic"], info
+    assert info["exstyle"] & WS_EX_APPWINDOW and not info["exstyle"] & WS_EX_TOOLWINDOW, \
+        hex(info["exstyle"])
+    assert info["focus"] == view, info
+    run.end()
+
+
 @pytest.mark.parametrize("folder, image, taken", [
     ("fake", "other.exe", False),
     ("tamsel.exe", "other.exe", False),
