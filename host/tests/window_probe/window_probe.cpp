@@ -1,7 +1,7 @@
 // A Windows test tool for the host's end-to-end tests. Every command prints one JSON object on
 // standard output (fake-host prints one per line):
-//   window-probe find                    host-class windows: {"hwnd": first or null, "windows":
-//                                        [{"hwnd","pid","title","image"}...]}
+//   window-probe find                    host-class windows: {"hwnd": the first titled "Velmora"
+//                                        or null, "windows": [{"hwnd","pid","title","image"}...]}
 //   window-probe info HWND               rectangles, styles, state, children, foreground, focus
 //   window-probe post HWND MSG [WP LP]   PostMessageW
 //   window-probe post-burst HWND MSG N   N posts of MSG with both parameters 0
@@ -36,6 +36,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr wchar_t kHostClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
+constexpr wchar_t kProductTitle[] = L"Velmora";
 
 void print(const Json& value) {
     const std::string text = value.dump();
@@ -105,15 +106,16 @@ int find_host_windows() {
     std::vector<HWND> found;
     EnumWindows(collect_host_window, reinterpret_cast<LPARAM>(&found));
     Json windows = Json::array();
+    Json product_window = nullptr;
     for (HWND window : found) {
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
-        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid},
-                               {"title", utf8(window_title(window))},
+        const std::wstring title = window_title(window);
+        if (product_window.is_null() && title == kProductTitle) product_window = handle_json(window);
+        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid}, {"title", utf8(title)},
                                {"image", utf8(image_of(pid))}});
     }
-    print(Json{{"hwnd", found.empty() ? Json(nullptr) : handle_json(found.front())},
-               {"windows", windows}});
+    print(Json{{"hwnd", product_window}, {"windows", windows}});
     return 0;
 }
 
