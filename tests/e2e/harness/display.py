@@ -1,8 +1,9 @@
 """An X display of one pytest process's own (Xvfb), for the Windows GUI programs under Wine."""
 
-import os
-import select
+import pathlib
+import socket
 import subprocess
+import tempfile
 import time
 
 # Tall enough for the host window at 144 DPI (15 + 1155 pixels).
@@ -10,45 +11,51 @@ SCREEN = "1280x1600x24"
 
 
 class XvfbDisplay:
-    """Xvfb picks a free display number itself (-displayfd), so workers never collide. Start it
-    inside the worker's network namespace: X clients reach it through an abstract socket, which is
-    private to the namespace."""
+    """Xvfb on a display number that no other server holds. The worker's Xvfb runs inside its
+    network namespace, where X clients reach it through an abstract socket private to that
+    namespace. -displayfd is of no use there: it skips the lock file and takes the first number
+    whose socket is free, and every namespace's sockets look free. So the number is chosen here
+    and the server's lock file settles a race: a server that finds its number taken ends at once,
+    and the next number is tried."""
+
+    FIRST_NUMBER = 100
+    ATTEMPTS = 200
 
     def __init__(self):
         self.process = None
         self.name = None
+        self.log = tempfile.TemporaryFile()
 
     def start(self, timeout=30):
-        read_end, write_end = os.pipe()
-        try:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            write_end = None
-            number = self._read_display_number(read_end, timeout)
-        finally:
-            if write_end is not None:
-                os.close(write_end)
-            os.close(read_end)
-        self.name = f":{number}"
-        return self.name
+        number = self.FIRST_NUMBER
+        for _ in range(self.ATTEMPTS):
+            while pathlib.Path(f"/tmp/.X{number}-lock").exists():
+                number += 1
+            if self._try_start(number, timeout):
+                self.name = f":{number}"
+                return self.name
+            number += 1
+        raise RuntimeError(f"no free X display from :{self.FIRST_NUMBER} on: {self._log_text()}")
 
-    def _read_display_number(self, read_end, timeout):
+    def _try_start(self, number, timeout):
+        """True once Xvfb serves display `number`; False when it ended (the number was taken)."""
+        self.process = subprocess.Popen(
+            ["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
         deadline = time.monotonic() + timeout
-        text = b""
-        while not text.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+        while self.process.poll() is None:
+            if accepts_clients(number):
+                return True
+            if time.monotonic() > deadline:
+                log = self._log_text()
                 self.stop()
-                raise TimeoutError(f"Xvfb did not report its display within {timeout} s")
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                status = self.process.wait(timeout=10)
-                raise RuntimeError(f"Xvfb ended with status {status} before it had a display")
-            text += chunk
-        return int(text)
+                raise TimeoutError(f"Xvfb did not start within {timeout} s: {log}")
+            time.sleep(0.02)
+        return False
+
+    def _log_text(self):
+        self.log.seek(0)
+        return self.log.read()[-2000:].decode(errors="replace")
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
@@ -58,8 +65,19 @@ class XvfbDisplay:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.log.close()
 
     def screenshot(self, png_path):
         """The whole screen as a PNG, for looking at a failure."""
         subprocess.run(f"xwd -root -silent -display {self.name} | convert xwd:- '{png_path}'",
                        shell=True, check=True, timeout=60)
+
+
+def accepts_clients(number):
+    """Whether an X server of this network namespace listens on display `number`."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(f"\0/tmp/.X11-unix/X{number}")
+            return True
+        except OSError:
+            return False
