@@ -23,6 +23,10 @@ def test_first_snapshot_arrives_with_the_three_keys_in_order(host_install):
     snapshot = run.outbox.wait_for(lambda o: o.snapshots(), what="the first snapshot")[0]
     assert list(snapshot) == ["iface", "ipv6", "wifi"]
     assert snapshot == EMPTY_SNAPSHOT
+    # It goes out while the window is created, before the message loop can show a frame.
+    entries = run.outbox.entries()
+    assert entry_index(entries, is_snapshot) < entry_index(
+        entries, lambda e: e.get("event") == "first-frame"), entries
     run.end()
 
 
