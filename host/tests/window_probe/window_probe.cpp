@@ -10,6 +10,9 @@
 //   window-probe dpi                     {"dpi": effective DPI of the primary monitor}
 //   window-probe adapters                the adapters as the system lists them: name, type, up,
 //                                        IPv6 addresses (to see what a network survey starts from)
+//   window-probe resources EXE           what the program file carries: icon group 101's images
+//                                        (width, height, bits), the version record (fixed
+//                                        versions and strings) and manifest 1's text
 //   window-probe fake-host TITLE         a top-level window of the host's class in this process;
 //                                        prints {"hwnd","pid"}, then {"message":N} for each private
 //                                        message (WM_APP..0xBFFF) it receives, until stdin ends
@@ -20,9 +23,13 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <shellscalingapi.h>
+#include <winver.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -222,6 +229,113 @@ int list_adapters() {
     return 0;
 }
 
+// resources ------------------------------------------------------------------------------------
+
+#pragma pack(push, 2)
+struct IconGroupHeader {
+    WORD reserved;
+    WORD type;
+    WORD count;
+};
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE color_count;
+    BYTE reserved;
+    WORD planes;
+    WORD bit_count;
+    DWORD bytes_in_resource;
+    WORD id;
+};
+#pragma pack(pop)
+
+struct ModuleFreer {
+    void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+
+// The bytes of one resource of a module loaded as data, or an empty span.
+std::string resource_bytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
+    HRSRC found = FindResourceW(module, name, type);
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(module, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data) return {};
+    return std::string(static_cast<const char*>(data), SizeofResource(module, found));
+}
+
+Json icon_group(HMODULE module) {
+    const std::string bytes = resource_bytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(101));
+    Json images = Json::array();
+    if (bytes.size() < sizeof(IconGroupHeader)) return images;
+    IconGroupHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (WORD i = 0; i < header.count; ++i) {
+        const size_t offset = sizeof header + i * sizeof(IconGroupEntry);
+        if (offset + sizeof(IconGroupEntry) > bytes.size()) break;
+        IconGroupEntry entry{};
+        std::memcpy(&entry, bytes.data() + offset, sizeof entry);
+        // A width or height byte of 0 stands for 256.
+        images.push_back(Json{{"width", entry.width ? entry.width : 256},
+                              {"height", entry.height ? entry.height : 256},
+                              {"bits", entry.bit_count}});
+    }
+    return images;
+}
+
+Json version_record(const wchar_t* path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) return nullptr;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(path, 0, size, block.data())) return nullptr;
+    Json record = Json::object();
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixed_size = 0;
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) && fixed) {
+        auto dotted = [](DWORD high, DWORD low) {
+            return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+                   std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+        };
+        record["file_version"] = dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+        record["product_version"] = dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+    }
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    }* translation = nullptr;
+    UINT translation_size = 0;
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translation), &translation_size) ||
+        translation_size < sizeof(Translation)) {
+        return record;
+    }
+    wchar_t table[16] = {};
+    std::swprintf(table, 16, L"%04x%04x", translation->language, translation->code_page);
+    Json strings = Json::object();
+    for (const wchar_t* name : {L"FileDescription", L"FileVersion", L"InternalName",
+                                L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) &&
+            value) {
+            strings[utf8(name)] = utf8(value);
+        }
+    }
+    record["strings"] = strings;
+    return record;
+}
+
+int list_resources(const wchar_t* path) {
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> module(LoadLibraryExW(
+        path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (!module) return fail("LoadLibraryExW");
+    print(Json{{"icon_group_101", icon_group(module.get())},
+               {"version", version_record(path)},
+               {"manifest", resource_bytes(module.get(), RT_MANIFEST, MAKEINTRESOURCEW(1))}});
+    return 0;
+}
+
 // fake-host ------------------------------------------------------------------------------------
 
 LRESULT CALLBACK fake_host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -270,7 +384,7 @@ int fake_host(const wchar_t* title) {
 int usage() {
     std::fputs("usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
                "post-burst HWND MSG N | close HWND | minimize-hide-tool HWND | dpi | adapters | "
-               "fake-host TITLE\n",
+               "fake-host TITLE | resources EXE\n",
                stderr);
     return 1;
 }
@@ -287,6 +401,7 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"close" && argc == 3) return post(window_from(argv[2]), WM_CLOSE, 0, 0, 1);
     if (command == L"minimize-hide-tool" && argc == 3) return minimize_hide_tool(window_from(argv[2]));
     if (command == L"fake-host" && argc == 3) return fake_host(argv[2]);
+    if (command == L"resources" && argc == 3) return list_resources(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 6)) {
         const WPARAM wparam = argc == 6 ? static_cast<WPARAM>(number(argv[4])) : 0;
         const LPARAM lparam = argc == 6 ? static_cast<LPARAM>(number(argv[5])) : 0;

@@ -51,6 +51,10 @@ class WindowProbe:
     def info(self, hwnd):
         return self.run("info", hwnd)
 
+    def resources(self, program):
+        """Icon group 101's images, the version record and manifest 1 of a program (Windows path)."""
+        return self.run("resources", program)
+
     def post(self, hwnd, message, wparam=None, lparam=None):
         extra = [] if wparam is None else [wparam, lparam or 0]
         return self.run("post", hwnd, hex(message), *extra)
