@@ -1,13 +1,8 @@
 #ifndef FLUTTER_PLUGIN_URL_LAUNCHER_WINDOWS_PLUGIN_H_
 #define FLUTTER_PLUGIN_URL_LAUNCHER_WINDOWS_PLUGIN_H_
 
+#include "flutter_plugin_export.h"
 #include "flutter_plugin_registrar.h"
-
-#if defined(FLUTTER_PLUGIN_IMPL)
-#define FLUTTER_PLUGIN_EXPORT __declspec(dllexport)
-#else
-#define FLUTTER_PLUGIN_EXPORT __declspec(dllimport)
-#endif
 
 #if defined(__cplusplus)
 extern "C" {
