@@ -40,7 +40,8 @@ fi
 
 echo "run: preparing the Wine prefix $WINEPREFIX"
 make_template_prefix "$WINEPREFIX"
-start_wine_server
+# The server outlives this script: it must not hold the caller's output open (make run | tee).
+start_wine_server >"$RUN_DIR/wineserver.log" 2>&1
 
 answers() {  # waits up to 30 s for GET /logs to answer 200
   for _ in $(seq 150); do
