@@ -134,6 +134,14 @@ def window_probe(sandbox):
 
 
 @pytest.fixture
+def host_resources(sandbox, window_probe):
+    """What the built tamsel.exe carries (icon group 101, version record, manifest), read through
+    the probe without installing a copy."""
+    require_program(DIST, "tamsel.exe")
+    return window_probe.resources(sandbox.windows_path(DIST / "tamsel.exe"))
+
+
+@pytest.fixture
 def host_install(sandbox, window_probe):
     """The host installed in a fresh "C:\\Program Files\\Velmora <random>" (see harness/host.py).
     Teardown ends every host and fake host the test left running."""

@@ -9,14 +9,14 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 WINDOWS_SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 
 
-def test_icon_group_101_has_32_bit_images_of_16_32_48_and_256_pixels(host_install):
-    icons = host_install.probe.resources(host_install.windows_path("tamsel.exe"))["icon_group_101"]
+def test_icon_group_101_has_32_bit_images_of_16_32_48_and_256_pixels(host_resources):
+    icons = host_resources["icon_group_101"]
     assert sorted((i["width"], i["height"], i["bits"]) for i in icons) == [
         (16, 16, 32), (32, 32, 32), (48, 48, 32), (256, 256, 32)]
 
 
-def test_version_record_names_the_product_and_its_version(host_install):
-    version = host_install.probe.resources(host_install.windows_path("tamsel.exe"))["version"]
+def test_version_record_names_the_product_and_its_version(host_resources):
+    version = host_resources["version"]
     assert version["file_version"] == version["product_version"] == "2026.12.5.1"
     assert version["strings"] == {
         "FileDescription": "Velmora",
@@ -28,8 +28,8 @@ def test_version_record_names_the_product_and_its_version(host_install):
     }
 
 
-def test_manifest_asks_for_invoker_rights_and_per_monitor_v2_awareness(host_install):
-    manifest = host_install.probe.resources(host_install.windows_path("tamsel.exe"))["manifest"]
+def test_manifest_asks_for_invoker_rights_and_per_monitor_v2_awareness(host_resources):
+    manifest = host_resources["manifest"]
     root = ElementTree.fromstring(manifest)
     level = root.find(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
                       f"{ASM_V3}requestedExecutionLevel")

@@ -23,10 +23,8 @@ SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
 
 def run_helper(install, *args, timeout=60):
     """helper.exe from the install folder: (exit status, standard output, standard error bytes)."""
-    began = time.monotonic()
     done = install.sandbox.run([install.windows_path("helper.exe"), *args], timeout=timeout,
                                cwd=install.path, stdin=subprocess.DEVNULL, capture_output=True)
-    print(f"helper {args} -> {done.returncode} {done.stderr!r} in {time.monotonic() - began:.1f} s")
     return done.returncode, done.stdout, done.stderr
 
 

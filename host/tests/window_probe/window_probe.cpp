@@ -1,11 +1,10 @@
 // A Windows test tool for the host's end-to-end tests. Every command prints one JSON object on
 // standard output (fake-host prints one per line):
-//   window-probe find                    host-class windows: {"hwnd": the first titled "Velmora"
-//                                        or null, "windows": [{"hwnd","pid","title","image"}...]}
+//   window-probe find                    host-class windows: {"windows": [{"hwnd","pid","title",
+//                                        "image"}...]}
 //   window-probe info HWND               rectangles, styles, state, children, foreground, focus
 //   window-probe post HWND MSG [WP LP]   PostMessageW
 //   window-probe post-burst HWND MSG N   N posts of MSG with both parameters 0
-//   window-probe close HWND              posts WM_CLOSE
 //   window-probe minimize-hide-tool HWND minimises and hides the window, makes it a tool window
 //   window-probe dpi                     {"dpi": effective DPI of the primary monitor}
 //   window-probe adapters                the adapters as the system lists them: name, type, up,
@@ -28,14 +27,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <type_traits>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/win32/text.h"
 #include "common/win32/unique_handle.h"
 
 namespace {
@@ -43,7 +41,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr wchar_t kHostClass[] = L"FLUTTER_RUNNER_WIN32_WINDOW";
-constexpr wchar_t kProductTitle[] = L"Velmora";
 
 void print(const Json& value) {
     const std::string text = value.dump();
@@ -55,16 +52,6 @@ void print(const Json& value) {
 int fail(const char* what) {
     std::fprintf(stderr, "%s (error %lu)\n", what, static_cast<unsigned long>(GetLastError()));
     return 1;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
 }
 
 uint64_t number(const wchar_t* text) { return std::wcstoull(text, nullptr, 0); }
@@ -113,16 +100,14 @@ int find_host_windows() {
     std::vector<HWND> found;
     EnumWindows(collect_host_window, reinterpret_cast<LPARAM>(&found));
     Json windows = Json::array();
-    Json product_window = nullptr;
     for (HWND window : found) {
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
         const std::wstring title = window_title(window);
-        if (product_window.is_null() && title == kProductTitle) product_window = handle_json(window);
-        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid}, {"title", utf8(title)},
-                               {"image", utf8(image_of(pid))}});
+        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid}, {"title", helper::utf16_to_utf8_lossy(title)},
+                               {"image", helper::utf16_to_utf8_lossy(image_of(pid))}});
     }
-    print(Json{{"hwnd", product_window}, {"windows", windows}});
+    print(Json{{"windows", windows}});
     return 0;
 }
 
@@ -132,7 +117,7 @@ Json children_of(HWND parent) {
         RECT r{};
         GetWindowRect(child, &r);
         MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
-        children.push_back(Json{{"hwnd", handle_json(child)}, {"class", utf8(class_of(child))},
+        children.push_back(Json{{"hwnd", handle_json(child)}, {"class", helper::utf16_to_utf8_lossy(class_of(child))},
                                 {"rect", rect_json(r)},
                                 {"visible", IsWindowVisible(child) != FALSE}});
     }
@@ -151,8 +136,8 @@ int window_info(HWND window) {
     const bool have_gui = GetGUIThreadInfo(thread, &gui) != FALSE;
     print(Json{
         {"hwnd", handle_json(window)},
-        {"title", utf8(window_title(window))},
-        {"class", utf8(class_of(window))},
+        {"title", helper::utf16_to_utf8_lossy(window_title(window))},
+        {"class", helper::utf16_to_utf8_lossy(class_of(window))},
         {"rect", rect_json(outer)},
         {"client", rect_json(client)},
         {"style", static_cast<uint32_t>(GetWindowLongPtrW(window, GWL_STYLE))},
@@ -219,8 +204,8 @@ int list_adapters() {
     Json adapters = Json::array();
     for (auto* adapter = first; adapter; adapter = adapter->Next) {
         adapters.push_back(Json{
-            {"name", utf8(adapter->FriendlyName ? adapter->FriendlyName : L"")},
-            {"description", utf8(adapter->Description ? adapter->Description : L"")},
+            {"name", helper::utf16_to_utf8_lossy(adapter->FriendlyName ? adapter->FriendlyName : L"")},
+            {"description", helper::utf16_to_utf8_lossy(adapter->Description ? adapter->Description : L"")},
             {"type", adapter->IfType},
             {"up", adapter->OperStatus == IfOperStatusUp},
             {"ipv6", ipv6_addresses(*adapter)}});
@@ -249,9 +234,8 @@ struct IconGroupEntry {
 };
 #pragma pack(pop)
 
-struct ModuleFreer {
-    void operator()(HMODULE module) const { FreeLibrary(module); }
-};
+void free_module(HMODULE module) { FreeLibrary(module); }
+using UniqueModule = helper::UniqueAny<HMODULE, free_module, nullptr>;
 
 // The bytes of one resource of a module loaded as data, or an empty span.
 std::string resource_bytes(HMODULE module, const wchar_t* type, const wchar_t* name) {
@@ -319,7 +303,7 @@ Json version_record(const wchar_t* path) {
         UINT length = 0;
         if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) &&
             value) {
-            strings[utf8(name)] = utf8(value);
+            strings[helper::utf16_to_utf8_lossy(name)] = helper::utf16_to_utf8_lossy(value);
         }
     }
     record["strings"] = strings;
@@ -327,7 +311,7 @@ Json version_record(const wchar_t* path) {
 }
 
 int list_resources(const wchar_t* path) {
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> module(LoadLibraryExW(
+    UniqueModule module(LoadLibraryExW(
         path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (!module) return fail("LoadLibraryExW");
     print(Json{{"icon_group_101", icon_group(module.get())},
@@ -383,7 +367,7 @@ int fake_host(const wchar_t* title) {
 
 int usage() {
     std::fputs("usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
-               "post-burst HWND MSG N | close HWND | minimize-hide-tool HWND | dpi | adapters | "
+               "post-burst HWND MSG N | minimize-hide-tool HWND | dpi | adapters | "
                "fake-host TITLE | resources EXE\n",
                stderr);
     return 1;
@@ -398,7 +382,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"dpi" && argc == 2) return primary_dpi();
     if (command == L"adapters" && argc == 2) return list_adapters();
     if (command == L"info" && argc == 3) return window_info(window_from(argv[2]));
-    if (command == L"close" && argc == 3) return post(window_from(argv[2]), WM_CLOSE, 0, 0, 1);
     if (command == L"minimize-hide-tool" && argc == 3) return minimize_hide_tool(window_from(argv[2]));
     if (command == L"fake-host" && argc == 3) return fake_host(argv[2]);
     if (command == L"resources" && argc == 3) return list_resources(argv[2]);

@@ -67,11 +67,6 @@ class XvfbDisplay:
                 self.process.wait()
         self.log.close()
 
-    def screenshot(self, png_path):
-        """The whole screen as a PNG, for looking at a failure."""
-        subprocess.run(f"xwd -root -silent -display {self.name} | convert xwd:- '{png_path}'",
-                       shell=True, check=True, timeout=60)
-
 
 def accepts_clients(number):
     """Whether an X server of this network namespace listens on display `number`."""

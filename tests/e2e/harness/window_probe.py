@@ -8,7 +8,6 @@ import subprocess
 
 from .processes import WindowsProcess
 
-HOST_CLASS = "FLUTTER_RUNNER_WIN32_WINDOW"
 PRODUCT_TITLE = "Velmora"
 
 WM_CLOSE = 0x0010
@@ -63,7 +62,7 @@ class WindowProbe:
         return self.run("post-burst", hwnd, hex(message), count)
 
     def close(self, hwnd):
-        return self.run("close", hwnd)
+        return self.post(hwnd, WM_CLOSE)
 
     def minimize_hide_tool(self, hwnd):
         return self.run("minimize-hide-tool", hwnd)
