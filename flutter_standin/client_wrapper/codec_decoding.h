@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "flutter/byte_buffer_streams.h"
+#include "flutter/standard_codec_serializer.h"
 
 namespace flutter::codec_internal {
 
@@ -28,6 +32,23 @@ auto DecodeWholeMessage(const uint8_t* message, size_t message_size, Read read)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// The one codec of type Codec for `serializer` (the standard serializer when null), made by `make`
+// on first use and kept for the life of the process.
+template <typename Codec, typename Make>
+const Codec& CodecFor(const StandardCodecSerializer* serializer, Make make) {
+    if (serializer == nullptr) {
+        serializer = &StandardCodecSerializer::GetInstance();
+    }
+    static std::mutex mutex;
+    static std::map<const StandardCodecSerializer*, std::unique_ptr<Codec>> codecs;
+    const std::lock_guard lock(mutex);
+    auto& codec = codecs[serializer];
+    if (!codec) {
+        codec.reset(make(serializer));
+    }
+    return *codec;
 }
 
 }  // namespace flutter::codec_internal

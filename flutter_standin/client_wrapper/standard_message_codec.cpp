@@ -1,7 +1,5 @@
 #include "flutter/standard_message_codec.h"
 
-#include <map>
-#include <mutex>
 
 #include "codec_decoding.h"
 #include "flutter/byte_buffer_streams.h"
@@ -10,17 +8,8 @@ namespace flutter {
 
 const StandardMessageCodec& StandardMessageCodec::GetInstance(
     const StandardCodecSerializer* serializer) {
-    if (serializer == nullptr) {
-        serializer = &StandardCodecSerializer::GetInstance();
-    }
-    static std::mutex mutex;
-    static std::map<const StandardCodecSerializer*, std::unique_ptr<StandardMessageCodec>> codecs;
-    const std::lock_guard lock(mutex);
-    auto& codec = codecs[serializer];
-    if (!codec) {
-        codec.reset(new StandardMessageCodec(serializer));
-    }
-    return *codec;
+    return codec_internal::CodecFor<StandardMessageCodec>(
+        serializer, [](const StandardCodecSerializer* s) { return new StandardMessageCodec(s); });
 }
 
 StandardMessageCodec::StandardMessageCodec(const StandardCodecSerializer* serializer)

@@ -1,7 +1,5 @@
 #include "flutter/standard_method_codec.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "codec_decoding.h"
@@ -50,17 +48,8 @@ Reply ReadReply(const StandardCodecSerializer& serializer, ByteStreamReader* rea
 
 const StandardMethodCodec& StandardMethodCodec::GetInstance(
     const StandardCodecSerializer* serializer) {
-    if (serializer == nullptr) {
-        serializer = &StandardCodecSerializer::GetInstance();
-    }
-    static std::mutex mutex;
-    static std::map<const StandardCodecSerializer*, std::unique_ptr<StandardMethodCodec>> codecs;
-    const std::lock_guard lock(mutex);
-    auto& codec = codecs[serializer];
-    if (!codec) {
-        codec.reset(new StandardMethodCodec(serializer));
-    }
-    return *codec;
+    return codec_internal::CodecFor<StandardMethodCodec>(
+        serializer, [](const StandardCodecSerializer* s) { return new StandardMethodCodec(s); });
 }
 
 StandardMethodCodec::StandardMethodCodec(const StandardCodecSerializer* serializer)

@@ -44,11 +44,8 @@ std::variant<InboxCall, InboxLineError> ParseInboxLine(std::string_view line) {
         args == json.end() ? flutter::EncodableValue() : JsonToEncodable(*args));
     const flutter::MethodCall<flutter::EncodableValue> call(method->get<std::string>(),
                                                             std::move(arguments));
-    auto encoded = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
-    if (!encoded) {
-        return InboxLineError{"the codec could not encode the call"};
-    }
-    return InboxCall{channel->get<std::string>(), std::move(*encoded)};
+    return InboxCall{channel->get<std::string>(),
+                     std::move(*flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call))};
 }
 
 }  // namespace flutter_standin

@@ -43,25 +43,13 @@ protected:
 
 std::optional<Json> DecodeEnvelope(const std::uint8_t* reply, std::size_t size) {
     CapturedReply captured;
-    try {
-        if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
-                reply, size, &captured)) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
+    if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(reply, size,
+                                                                                      &captured)) {
         return std::nullopt;
     }
     return captured.reply;
 }
 
-std::unique_ptr<flutter::MethodCall<flutter::EncodableValue>> DecodeCall(const std::uint8_t* message,
-                                                                         std::size_t size) {
-    try {
-        return flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(message, size);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
 
 }  // namespace
 
@@ -115,7 +103,7 @@ std::string UnknownResponseHandleLine() { return EventLine("unknown-response-han
 std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size) {
     Json line;
     line["channel"] = std::string(channel);
-    const auto call = size == 0 ? nullptr : DecodeCall(message, size);
+    const auto call = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(message, size);
     if (call) {
         line["method"] = call->method_name();
         line["args"] = call->arguments() ? EncodableToJson(*call->arguments()) : Json(nullptr);

@@ -60,19 +60,19 @@ void FlutterEngine::SetNextFrameCallback(std::function<void()> callback) {
     if (engine_ == nullptr) {
         return;
     }
-    next_frame_callback_ = std::make_unique<std::function<void()>>(std::move(callback));
+    next_frame_callback_ = std::move(callback);
     FlutterDesktopEngineSetNextFrameCallback(engine_, OnNextFrame, this);
 }
 
 void FlutterEngine::OnNextFrame(void* user_data) {
     auto* self = static_cast<FlutterEngine*>(user_data);
     // Taken out first: the callback may set the next one.
-    const std::unique_ptr<std::function<void()>> callback = std::move(self->next_frame_callback_);
-    if (!callback || !*callback) {
+    const std::function<void()> callback = std::exchange(self->next_frame_callback_, nullptr);
+    if (!callback) {
         return;
     }
     try {
-        (*callback)();
+        callback();
     } catch (...) {
         // Nothing may unwind into the engine.
     }

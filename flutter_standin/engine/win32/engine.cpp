@@ -126,12 +126,10 @@ void FlutterDesktopEngine::SetNextFrameCallback(VoidCallback callback, void* use
 // Called from WM_PAINT; the frame's callbacks run later from the message queue, so host code never
 // runs inside a paint.
 void FlutterDesktopEngine::OnViewPainted() {
-    const bool first = !first_frame_seen_;
-    first_frame_seen_ = true;
     if (next_frame_.callback != nullptr) {
         presented_frame_callbacks_.push_back(std::exchange(next_frame_, PendingCallback{}));
     }
-    if ((first || !presented_frame_callbacks_.empty()) && !frame_posted_) {
+    if ((!first_frame_written_ || !presented_frame_callbacks_.empty()) && !frame_posted_) {
         frame_posted_ = PostMessageW(window_, kFramePresentedMessage, 0, 0) != FALSE;
     }
 }

@@ -91,7 +91,6 @@ private:
 
     PendingCallback next_frame_;
     std::vector<PendingCallback> presented_frame_callbacks_;
-    bool first_frame_seen_ = false;
     bool first_frame_written_ = false;
     bool frame_posted_ = false;
     std::vector<PendingReply> pending_replies_;

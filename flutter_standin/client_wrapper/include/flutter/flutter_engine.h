@@ -43,8 +43,7 @@ private:
     FlutterDesktopEngineRef engine_ = nullptr;
     bool owns_engine_ = false;
     std::unique_ptr<BinaryMessengerImpl> messenger_;
-    // Heap-held so the engine can call it back through a plain pointer.
-    std::unique_ptr<std::function<void()>> next_frame_callback_;
+    std::function<void()> next_frame_callback_;
 };
 
 }  // namespace flutter
