@@ -43,15 +43,3 @@ function(velmora_unit_tests name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
-
-# velmora_static_library(NAME SOURCES...): a static library, or an interface library while a
-# component has no sources yet, so that targets can be linked against it either way.
-function(velmora_static_library name)
-  if(ARGN)
-    add_library(${name} STATIC ${ARGN})
-    set(${name}_scope PUBLIC PARENT_SCOPE)
-  else()
-    add_library(${name} INTERFACE)
-    set(${name}_scope INTERFACE PARENT_SCOPE)
-  endif()
-endfunction()
