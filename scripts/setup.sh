@@ -9,6 +9,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
   dpkg-dev iproute2
+  clang-19 libclang-rt-19-dev nsis
 )
 
 CACHE_DIR=${VELMORA_CACHE:-/var/cache/velmora-build}
@@ -19,26 +20,38 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# Source entries for the same suites as the machine's own Debian entries, for nghttp2's source.
-add_deb_src() {
-  local list=/etc/apt/sources.list.d/velmora-deb-src.sources
-  [ -f "$list" ] && return 0
-  cat >"$list" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+# Source entries for nghttp2's source package, derived from the machine's own Debian entries: each
+# enabled deb entry whose archive says it is Debian's is copied as a deb-src entry, in its own
+# format and with its own options (a deb-src entry whose Signed-By differed from its deb twin would
+# be refused by apt). Nothing about which mirror or release is written here.
+DEB_SRC_LIST=/etc/apt/sources.list.d/velmora-deb-src
+derive_deb_src() {
+  [ -f "$DEB_SRC_LIST.sources" ] || [ -f "$DEB_SRC_LIST.list" ] && return 0
+  if [ -n "$(apt-get indextargets 'Target-Of: deb-src' --format '$(SOURCESENTRY)')" ]; then
+    return 0  # the machine already has source entries
+  fi
+  local entries
+  entries=$(apt-get indextargets 'Target-Of: deb' 'Origin: Debian' --format '$(SOURCESENTRY)' | sort -u)
+  if [ -z "$entries" ]; then
+    echo "setup: no Debian deb entry found under /etc/apt; nghttp2's source cannot be fetched" >&2
+    return 1
+  fi
+  local entry file index
+  while read -r entry; do
+    file=${entry%:*}
+    index=${entry##*:}
+    case $file in
+      *.sources)  # deb822: the index counts stanzas
+        awk -v want="$index" '
+          BEGIN { RS = ""; ORS = "\n\n" }
+          NR == want { sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }
+        ' "$file" >>"$DEB_SRC_LIST.sources" ;;
+      *)  # one-line format: the index counts lines
+        sed -n "${index}s/^[[:space:]]*deb[[:space:]]/deb-src /p" "$file" >>"$DEB_SRC_LIST.list" ;;
+    esac
+  done <<<"$entries"
+  apt-get update -qq >/dev/null
 }
-
-add_deb_src
 if [ ${#missing[@]} -gt 0 ] || [ ! -f "$NGHTTP2_PREFIX/lib/libnghttp2.a" ]; then
   echo "setup: apt-get update" >&2
   apt-get update -qq >/dev/null
@@ -50,21 +63,30 @@ fi
 
 if [ ! -f "$NGHTTP2_PREFIX/lib/libnghttp2.a" ]; then
   echo "setup: cross-building nghttp2 for mingw-w64 into $NGHTTP2_PREFIX" >&2
+  derive_deb_src
   here=$(cd "$(dirname "$0")/.." && pwd)
+  mkdir -p "$CACHE_DIR"
+  log="$CACHE_DIR/nghttp2-build.log"
   work=$(mktemp -d)
-  (
+  if ! (
+    set -euo pipefail
     cd "$work"
-    apt-get source -qq nghttp2 >/dev/null 2>&1
+    apt-get source nghttp2
     src=$(find . -maxdepth 1 -type d -name 'nghttp2-*' | head -n1)
     cmake -S "$src" -B build -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
       -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$NGHTTP2_PREFIX" \
       -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-      -DHAVE_CLOCK_GETTIME=0 >/dev/null
-    cmake --build build >/dev/null
-    cmake --install build >/dev/null
-  )
+      -DHAVE_CLOCK_GETTIME=0
+    cmake --build build
+    cmake --install build
+  ) >"$log" 2>&1; then
+    rm -rf "$work"
+    echo "setup: the nghttp2 cross-build failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
   rm -rf "$work"
 fi
 
