@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -33,6 +34,12 @@ void request_stop() {
     auto& requests = stop_requests();
     const std::lock_guard lock(requests.mutex);
     if (requests.sender) requests.sender->set();
+}
+
+void abandon_stop_waits() {
+    auto& requests = stop_requests();
+    const std::lock_guard lock(requests.mutex);
+    if (requests.sender) requests.sender->abandon_waits();
 }
 
 BOOL WINAPI on_console_control(DWORD) {
@@ -75,9 +82,14 @@ int main() {
     helper::Result<> result;
     {
         helper::hub::AsyncRuntime runtime;
-        result = runtime.block_on(helper::hub::run_service_until(
-            helper::hub::production_hub_config(runtime), announce_ready,
-            wait_for_stop(std::move(signal.receiver))));
+        try {
+            result = runtime.block_on(helper::hub::run_service_until(
+                helper::hub::production_hub_config(runtime), announce_ready,
+                wait_for_stop(std::move(signal.receiver))));
+        } catch (const std::exception& e) {
+            result = helper::fail(e.what());
+        }
+        abandon_stop_waits();  // a failed hub can leave its stop wait behind
     }
     if (!result) {
         std::fputs(helper::service::render_error_report(result.error()).c_str(), stderr);

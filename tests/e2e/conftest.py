@@ -13,7 +13,7 @@ import pytest
 from harness.display import XvfbDisplay
 from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
-from harness.install import InstallFolder
+from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
 from harness.sandbox import WineSandbox, enter_private_network, make_template_prefix
 from harness.window_probe import WindowProbe
@@ -77,15 +77,17 @@ def sandbox():
 
 
 def require_program(directory, name):
+    """A missing program is a broken build, never a reason to skip: the test fails."""
     if not (directory / name).exists():
-        pytest.skip(f"{name} is not built yet (looked in {directory})")
+        pytest.fail(f"{name} is missing from {directory}: run `make build` first", pytrace=False)
 
 
 @pytest.fixture
 def install(sandbox):
     """A fresh install folder under C:\\Program Files (its name holds a space) with hub-console.exe,
-    helper.exe (once built) and the stand-in NimbrelCore.exe."""
-    require_program(DIST / "helper", "NimbrelCore.exe")
+    helper.exe and the stand-in NimbrelCore.exe."""
+    for name in INSTALLED_PROGRAMS:
+        require_program(DIST / "helper", name)
     folder = InstallFolder(sandbox, DIST / "helper", MINGW_BUILD / "helper")
     yield folder
     folder.stop_programs()
@@ -96,7 +98,6 @@ def install(sandbox):
 def hub(install):
     """hub-console.exe serving from the install folder. Teardown closes its standard input (the
     graceful stop) and expects exit status 0."""
-    require_program(install.path, "hub-console.exe")
     process = install.start_hub()
     yield process
     status = process.finish(timeout=60)
@@ -128,7 +129,7 @@ def http(hub):
 
 @pytest.fixture
 def window_probe(sandbox):
-    """window-probe.exe of the mingw build (skips while it is not built)."""
+    """window-probe.exe of the mingw build."""
     require_program(MINGW_BUILD / "host", "window-probe.exe")
     return WindowProbe(sandbox, MINGW_BUILD / "host" / "window-probe.exe")
 

@@ -68,8 +68,6 @@ def ping(client, install):
 
 @pytest.fixture
 def helper_exe(install):
-    if not install.has("helper.exe"):
-        pytest.skip(f"helper.exe is not built yet (looked in {install.path})")
     yield install
     # Leave the worker's service manager as it was found, whatever the test did, so one failure
     # does not spill into the worker's later tests.
@@ -191,17 +189,31 @@ def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe
     wait_until(lambda: not install.running_cores(), timeout=5, what="the Core ending")
 
 
-def test_stop_is_not_held_up_by_an_idle_keep_alive_connection(helper_exe):
+def silent_connection():
+    """Connected, and never a byte sent: what a browser's preconnect or a pool's spare looks like."""
+    return socket.create_connection(HUB_ADDRESS, timeout=5)
+
+
+def keep_alive_connection():
+    connection = Http1Connection("1.1")
+    assert connection.request("GET", "/logs").status == 200
+    return connection
+
+
+@pytest.mark.parametrize("open_idle", [silent_connection, keep_alive_connection],
+                         ids=["sent nothing", "keep-alive between requests"])
+def test_stop_is_not_held_up_by_an_idle_connection(helper_exe, open_idle):
     install = helper_exe
     assert run_helper(install, "install") == (0, b"", b"")
-    idle = Http1Connection("1.1")
+    idle = open_idle()
     try:
-        assert idle.request("GET", "/logs").status == 200
         began = time.monotonic()
         result = run_helper(install, "uninstall")
         took = time.monotonic() - began
     finally:
         idle.close()
+    # Held by the connection, the stop would outlast the uninstall's own 10 s wait and fail it;
+    # drained, it takes about a second.
     assert result == (0, b"", b"")
     assert took < 5, f"uninstall took {took:.1f} s"
 

@@ -22,16 +22,11 @@ class InstallFolder:
         self.path = pathlib.Path(tempfile.mkdtemp(prefix="Velmora Helper ", dir=program_files))
         self._processes = []
         for name in PROGRAMS:
-            source = pathlib.Path(programs_dir) / name
-            if source.exists():
-                shutil.copy2(source, self.path / name)
+            shutil.copy2(pathlib.Path(programs_dir) / name, self.path / name)
 
     def windows_path(self, name=""):
         base = self.sandbox.windows_path(self.path)
         return base + "\\" + name if name else base
-
-    def has(self, name):
-        return (self.path / name).exists()
 
     # The stand-in Core -------------------------------------------------------------------------
 

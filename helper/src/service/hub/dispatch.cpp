@@ -1,6 +1,7 @@
 #include "service/hub/dispatch.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -53,14 +54,15 @@ asio::awaitable<Reply> call(const std::function<Reply(const Params&)>* operation
     co_return (*operation)(params);
 }
 
-// Runs `operation` on the blocking pool; the caller resumes on its own executor. Returns the
-// failure text when the task ended without a reply.
+// Runs `operation` on `where` (the pool or the Core lane); the caller resumes on its own executor.
+// Returns the failure text when the task ended without a reply.
 template <class Params>
-asio::awaitable<std::expected<Reply, std::string>> run_on_pool(
-    asio::thread_pool& pool, const std::function<Reply(const Params&)>& operation, Params params) {
+asio::awaitable<std::expected<Reply, std::string>> run_blocking(
+    asio::any_io_executor where, const std::function<Reply(const Params&)>& operation,
+    Params params) {
     std::exception_ptr failure;
     try {
-        co_return co_await asio::co_spawn(pool, call(&operation, std::move(params)),
+        co_return co_await asio::co_spawn(where, call(&operation, std::move(params)),
                                           asio::use_awaitable);
     } catch (...) {
         failure = std::current_exception();
@@ -91,10 +93,20 @@ Reply task_failed_reply(const std::string& failure) {
     }
 }
 
+// The ping takes no lock and runs beside anything; start and stop take their turn on the lane.
+template <class Params>
+asio::any_io_executor executor_for(const DispatchContext& context) {
+    if constexpr (std::is_same_v<Params, PingParams>) {
+        return context.blocking_pool->get_executor();
+    } else {
+        return context.core_lane;
+    }
+}
+
 template <class Params>
 asio::awaitable<Reply> run(Params params, const DispatchContext& context) {
-    auto reply = co_await run_on_pool(*context.blocking_pool,
-                                      operation_for<Params>(*context.operations), std::move(params));
+    auto reply = co_await run_blocking(executor_for<Params>(context),
+                                       operation_for<Params>(*context.operations), std::move(params));
     if (reply) co_return std::move(*reply);
     co_return task_failed_reply<Params>(reply.error());
 }
@@ -104,6 +116,10 @@ bool has_json_body(const HubRequest& head) {
 }
 
 }  // namespace
+
+asio::any_io_executor make_core_lane(asio::thread_pool& pool) {
+    return asio::make_strand(pool.get_executor());
+}
 
 bool wants_body(const HubRequest& head, const DispatchContext& context) {
     if (is_foreign(head, context.port)) return false;

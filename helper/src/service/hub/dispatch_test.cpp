@@ -1,19 +1,26 @@
 #include "service/hub/dispatch.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace helper::hub {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 class Dispatch : public ::testing::Test {
 protected:
@@ -53,7 +60,7 @@ protected:
     HubOperations operations;
     asio::thread_pool pool{2};
     asio::io_context io;
-    DispatchContext context{&operations, &pool, 47890};
+    DispatchContext context{&operations, &pool, make_core_lane(pool), 47890};
     std::string seen;
     std::thread::id pool_thread;
 };
@@ -170,6 +177,48 @@ TEST_F(Dispatch, OnlyOperationsLeaveTheConnectionsThread) {
         if (reply) EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
     }
     EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(Dispatch, APingNeverWaitsBehindQueuedStartsAndStops) {
+    // Starts and stops hold their turn until the gate opens, as they would behind the managed
+    // Core's lock; there are four times as many of them as the pool has threads.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    auto wait_for_gate = [&] {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    };
+    operations.start = [&](const StartParams& p) {
+        wait_for_gate();
+        return json_response(StartReply{p.session_id, 7}, 200);
+    };
+    operations.stop = [&](const StopParams& p) {
+        wait_for_gate();
+        return json_response(StopReply{p.session_id, true, std::nullopt}, 200);
+    };
+    auto work = asio::make_work_guard(io);
+    std::thread loop([this] { io.run(); });
+    std::vector<std::future<Reply>> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(asio::co_spawn(io, run_operation(StartParams{"a", "s"}, context),
+                                        asio::use_future));
+        queued.push_back(
+            asio::co_spawn(io, run_operation(StopParams{"s"}, context), asio::use_future));
+    }
+    auto ping = asio::co_spawn(io, run_operation(PingParams{"x"}, context), asio::use_future);
+    // The ping is instant; 10 s leaves a loaded machine a wide margin.
+    const bool answered = ping.wait_for(10s) == std::future_status::ready;
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    for (auto& reply : queued) EXPECT_EQ(reply.get().status, 200u);
+    work.reset();
+    loop.join();
+    ASSERT_TRUE(answered) << "the ping waited behind the queued operations";
+    EXPECT_EQ(ping.get().status, 200u);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ public:
                        asio::detached);
     }
 
-    // A connection that has sent nothing yet is idle and closes at once.
+    // No request has begun here: either nothing arrived yet, or only part of the HTTP/2 preface
+    // (an HTTP/1 request is handed over with its first byte that differs from the preface). So a
+    // drain closes the connection at once.
     void drain() override {
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            if (self->received_.empty() && !self->finished_) {
-                close_connection(self->socket_);
-            }
+            if (!self->finished_) close_connection(self->socket_);
         });
     }
 
@@ -113,8 +113,8 @@ bool is_transient_accept_failure(const error_code& ec) {
 
 class HubServer : public std::enable_shared_from_this<HubServer> {
 public:
-    HubServer(tcp::acceptor listener, const HubConfig& config, asio::any_io_executor loop,
-              asio::any_io_executor strand)
+    HubServer(tcp::acceptor listener, const HubConfig& config, asio::any_io_executor core_lane,
+              asio::any_io_executor loop, asio::any_io_executor strand)
         : listener_(std::move(listener)),
           loop_(std::move(loop)),
           pause_(strand),
@@ -124,7 +124,8 @@ public:
         const auto bound = listener_.local_endpoint(ec);
         const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(SessionEnvironment{
-            DispatchContext{&config.operations, config.blocking_pool, port}, config.limits,
+            DispatchContext{&config.operations, config.blocking_pool, std::move(core_lane), port},
+            config.limits,
             registry_});
     }
 
@@ -187,10 +188,11 @@ private:
 }  // namespace
 
 asio::awaitable<void> serve_until_shutdown(tcp::acceptor listener, const HubConfig& config,
-                                           Shutdown shutdown) {
+                                           asio::any_io_executor core_lane, Shutdown shutdown) {
     const auto loop = co_await asio::this_coro::executor;
     const asio::any_io_executor strand = asio::make_strand(loop);
-    auto server = std::make_shared<HubServer>(std::move(listener), config, loop, strand);
+    auto server = std::make_shared<HubServer>(std::move(listener), config, std::move(core_lane),
+                                              loop, strand);
     co_await asio::co_spawn(strand, server->serve(std::move(shutdown)), asio::use_awaitable);
 }
 

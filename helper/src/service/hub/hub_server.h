@@ -11,7 +11,10 @@ namespace helper::hub {
 // first bytes show, until `shutdown` completes. Then closes the listener, tells every connection
 // to finish and returns once the last one has closed. Await it on the event loop's executor (not
 // a strand): connections get strands of their own on it. `config` must outlive the call.
+// `core_lane` runs the start and stop operations one at a time (see DispatchContext).
 boost::asio::awaitable<void> serve_until_shutdown(boost::asio::ip::tcp::acceptor listener,
-                                                  const HubConfig& config, Shutdown shutdown);
+                                                  const HubConfig& config,
+                                                  boost::asio::any_io_executor core_lane,
+                                                  Shutdown shutdown);
 
 }  // namespace helper::hub

@@ -97,11 +97,7 @@ inline ServerLimits small_limits() {
     return limits;
 }
 
-inline std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
+inline const tcp::endpoint any_loopback_port{asio::ip::make_address_v4("127.0.0.1"), 0};
 
 inline Shutdown shutdown_when(std::shared_ptr<std::atomic<bool>> flag) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -142,10 +138,13 @@ public:
         if (!operations.release_on_shutdown) {
             operations.release_on_shutdown = recording.release_on_shutdown;
         }
-        port_ = free_port();
-        HubConfig config{std::move(operations), &runtime_.blocking(),
-                         tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_), limits,
-                         nullptr};
+        // Port 0: the system picks a free port while binding, and the hub tells which.
+        HubConfig config;
+        config.operations = std::move(operations);
+        config.blocking_pool = &runtime_.blocking();
+        config.endpoint = any_loopback_port;
+        config.limits = limits;
+        config.on_listening = [this](const tcp::endpoint& bound) { port_ = bound.port(); };
         auto ready = std::make_shared<std::promise<void>>();
         auto ready_future = ready->get_future();
         result_ = asio::co_spawn(
@@ -157,7 +156,7 @@ public:
                               },
                               shutdown_when(shutdown_requested_)),
             asio::use_future);
-        ready_future.wait_for(5s);
+        ready_future.wait_for(5s);  // port_ is written before ready, read only after it
     }
 
     ~ServedHub() {

@@ -169,10 +169,14 @@ private:
     bool finished_ = false;
 };
 
+constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
 template <std::size_t N>
 std::optional<std::array<std::string, N>> decode_record(
     std::string_view body, const std::array<std::string_view, N>& names) {
     static_assert(N <= 2);
+    // The reader skips a leading byte-order mark, which is no JSON whitespace: refuse it first.
+    if (body.starts_with(utf8_byte_order_mark)) return std::nullopt;
     RecordSax sax(names);
     const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
                                                   nlohmann::json::input_format_t::json,

@@ -108,6 +108,8 @@ TEST(StartBody, RefusesEverythingElse) {
         R"([["a"],"s"])",
         "{\"address\":\"a\",\"sessionId\":\"\xFF\"}",
         "{\"address\":\"a\",\"sessionId\":\"s\"}\xEF\xBB\xBF",
+        "\xEF\xBB\xBF{\"address\":\"a\",\"sessionId\":\"s\"}",
+        "\xEF\xBB\xBF[\"a\",\"s\"]",
         "{'address':'a','sessionId':'s'}",
     };
     for (const char* body : bodies) EXPECT_FALSE(decode_start_body(body)) << body;

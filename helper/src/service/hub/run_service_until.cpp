@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "service/hub/dispatch.h"
 #include "service/hub/hub_server.h"
 #include "service/hub/socket_inheritance.h"
 
@@ -50,12 +51,17 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
     if (const auto ec = open_listener(listener, config.endpoint)) {
         co_return fail("bind helper server: " + describe(config, ec));
     }
+    if (config.on_listening) {
+        boost::system::error_code ignored;
+        config.on_listening(listener.local_endpoint(ignored));
+    }
     if (auto ready = std::move(on_ready)(); !ready) co_return std::unexpected(std::move(ready.error()));
 
-    co_await serve_until_shutdown(std::move(listener), config, std::move(shutdown));
+    // The release takes the managed Core's lock like start and stop: it queues on their lane.
+    const auto core_lane = make_core_lane(*config.blocking_pool);
+    co_await serve_until_shutdown(std::move(listener), config, core_lane, std::move(shutdown));
 
-    co_await asio::co_spawn(*config.blocking_pool, release_core(config.operations),
-                            asio::use_awaitable);
+    co_await asio::co_spawn(core_lane, release_core(config.operations), asio::use_awaitable);
     co_return Result<>{};
 }
 

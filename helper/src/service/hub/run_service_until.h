@@ -30,6 +30,8 @@ struct HubConfig {
     ServerLimits limits;
     // Renders a system error as the text of the error ("... (os error N)").
     std::function<std::string(const std::error_code&)> describe_system_error;
+    // Told the bound address right before `on_ready`: a caller that binds port 0 learns its port.
+    std::function<void(const boost::asio::ip::tcp::endpoint&)> on_listening;
 };
 
 using OnReady = std::function<Result<>()>;

@@ -5,7 +5,7 @@
 namespace helper::hub::testing {
 namespace {
 
-TEST(RunServiceUntil, DrainFinishesRequestsInProgressThenReleasesTheCore) {
+TEST(RunServiceUntil, DrainClosesIdleConnectionsAtOnceAndFinishesRequestsInProgress) {
     Gate gate;
     EventLog* events = nullptr;
     HubOperations operations;
@@ -15,21 +15,33 @@ TEST(RunServiceUntil, DrainFinishesRequestsInProgressThenReleasesTheCore) {
         events->add("start finished");
         return json_response(StartReply{p.session_id, 9}, 200);
     };
-    ServedHub hub(small_limits(), operations);
+    // Every limit is 30 times the 2 s the closes are given: only the drain can close them in time.
+    ServerLimits limits = small_limits();
+    limits.head_timeout = limits.body_timeout = limits.idle_timeout = 60s;
+    ServedHub hub(limits, operations);
     events = &hub.events();
 
+    // Connected first, so they are accepted before the exchanges below.
+    Http1Client silent(hub.port());
+    Http1Client partial_preface(hub.port());
+    partial_preface.send("PRI * HTTP/2.0\r\n");
     Http1Client idle(hub.port());
+    idle.send("GET /logs HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(idle.read_response());
     H2Client idle_h2(hub.port());
-    idle_h2.run_until([] { return false; }, 100ms);  // settings exchanged
+    const auto logs = idle_h2.submit("GET", "/logs");
+    ASSERT_TRUE(idle_h2.run_until([&] { return idle_h2.finished(logs); }));
     Http1Client busy(hub.port());
     busy.send("POST /start HTTP/1.1\r\nContent-Length: 9\r\n\r\n[\"a\",\"s\"]");
     ASSERT_TRUE(hub.events().wait_for("start began"));
 
     hub.request_shutdown();
-    EXPECT_TRUE(idle.closed_within(2s));
+    EXPECT_TRUE(silent.closed_within(2s)) << "a connection that sent nothing";
+    EXPECT_TRUE(partial_preface.closed_within(2s)) << "an incomplete HTTP/2 preface";
+    EXPECT_TRUE(idle.closed_within(2s)) << "HTTP/1 between requests";
     idle_h2.run_until([] { return false; }, 2s);
-    EXPECT_TRUE(idle_h2.connection_closed);
-    EXPECT_EQ(idle_h2.goaway_last_stream, 0);
+    EXPECT_TRUE(idle_h2.connection_closed) << "HTTP/2 without an open stream";
+    EXPECT_EQ(idle_h2.goaway_last_stream, logs);
     const auto deadline = std::chrono::steady_clock::now() + 2s;
     while (!connection_refused(hub.port()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
@@ -85,10 +97,13 @@ TEST(RunServiceUntil, ATakenPortFailsBeforeReady) {
     asio::io_context io;
     tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     AsyncRuntime runtime(1, 1);
-    HubConfig config{{}, &runtime.blocking(), holder.local_endpoint(), small_limits(),
-                     [](const std::error_code& ec) {
-                         return "text of " + std::to_string(ec.value());
-                     }};
+    HubConfig config;
+    config.blocking_pool = &runtime.blocking();
+    config.endpoint = holder.local_endpoint();
+    config.limits = small_limits();
+    config.describe_system_error = [](const std::error_code& ec) {
+        return "text of " + std::to_string(ec.value());
+    };
     bool ready_called = false;
     auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
     const auto result = runtime.block_on(run_service_until(
@@ -107,10 +122,12 @@ TEST(RunServiceUntil, ATakenPortFailsBeforeReady) {
 
 TEST(RunServiceUntil, AFailedReadyReturnsItsErrorWithoutServing) {
     AsyncRuntime runtime(1, 1);
-    const auto port = free_port();
-    HubConfig config{{}, &runtime.blocking(),
-                     tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), small_limits(),
-                     nullptr};
+    std::uint16_t port = 0;
+    HubConfig config;
+    config.blocking_pool = &runtime.blocking();
+    config.endpoint = any_loopback_port;
+    config.limits = small_limits();
+    config.on_listening = [&](const tcp::endpoint& bound) { port = bound.port(); };
     bool released = false;
     config.operations.release_on_shutdown = [&] { released = true; };
     const ErrorChain expected = ErrorChain::from_message("report running").wrap("service");
@@ -121,6 +138,7 @@ TEST(RunServiceUntil, AFailedReadyReturnsItsErrorWithoutServing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), expected);
     EXPECT_FALSE(released);
+    ASSERT_NE(port, 0);
     EXPECT_TRUE(connection_refused(port));
 }
 

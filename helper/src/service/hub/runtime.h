@@ -26,10 +26,18 @@ public:
     boost::asio::io_context& io() { return io_; }
     boost::asio::thread_pool& blocking() { return blocking_; }
 
-    // Runs `task` on the workers and blocks the calling thread until its result is known.
+    // Runs `task` on the workers and blocks the calling thread until its result is known. A task
+    // that ends by exception may leave work behind that nobody will finish (open connections, a
+    // pending wait): the event loop is then stopped, so that the teardown does not wait for it.
     template <class T>
     T block_on(boost::asio::awaitable<T> task) {
-        return boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
+        auto result = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+        try {
+            return result.get();
+        } catch (...) {
+            io_.stop();
+            throw;
+        }
     }
 
     static unsigned default_worker_count();

@@ -75,6 +75,7 @@ Result<> run_service(ServiceHost& host, ControlHandlerState& state,
     }
 
     const Result<> run = block_on_hub(**runtime, run_hub, host, std::move(signal.receiver));
+    state.stop.abandon_waits();  // a failed hub can leave its stop wait behind
     Result<> outcome;
     const auto reported = host.report_status(stopped_row(!run));
     if (!run) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -159,18 +164,32 @@ TEST(ServiceRuntime, HubFailingBeforeReadyEndsStoppedWithExitCodeOne) {
     EXPECT_EQ(host.rows(), (std::vector<ServiceStatusRow>{starting_row, stopped_failed}));
 }
 
-TEST(ServiceRuntime, HubThrowingStillEndsWithTheStoppedRow) {
+TEST(ServiceRuntime, HubThrowingWhileServingEndsWithTheStoppedRow) {
     FakeServiceHost host;
     ControlHandlerState state;
-    const HubRun throwing = [](hub::AsyncRuntime&, hub::OnReady,
-                               hub::Shutdown) -> boost::asio::awaitable<Result<>> {
+    // Fails as a serving hub would: its stop wait is pending and a connection still waits.
+    const HubRun throwing = [](hub::AsyncRuntime&, hub::OnReady ready,
+                               hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
+        if (auto r = ready(); !r) co_return r;
+        const auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(executor, std::move(shutdown), boost::asio::detached);
+        auto idle_connection = std::make_shared<boost::asio::steady_timer>(executor, 1h);
+        idle_connection->async_wait([idle_connection](const boost::system::error_code&) {});
         throw std::runtime_error("out of memory");
-        co_return Result<>{};
     };
-    const auto result = run_service(host, state, small_runtime(), throwing);
+    auto run = std::async(std::launch::async, [&] {
+        return run_service(host, state, small_runtime(), throwing);
+    });
+    if (run.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the service never ended after its hub failed";
+        std::abort();  // the run would hold the test process forever
+    }
+    const auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (ErrorChain{"run helper service", {"out of memory"}}));
-    EXPECT_EQ(host.rows(), (std::vector<ServiceStatusRow>{starting_row, stopped_failed}));
+    EXPECT_EQ(host.rows(),
+              (std::vector<ServiceStatusRow>{starting_row, running_row, stopped_failed}));
+    EXPECT_EQ(host.control(1), 0u);  // a late stop reaches no dead loop
 }
 
 TEST(ServiceRuntime, FailuresOfEachStep) {

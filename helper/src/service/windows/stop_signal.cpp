@@ -65,6 +65,17 @@ void StopSender::set() {
     wake(std::move(waiters));
 }
 
+void StopSender::abandon_waits() {
+    const auto state = state_.lock();
+    if (!state) return;
+    std::vector<std::function<void()>> abandoned;
+    {
+        std::unique_lock lock(state->mutex);
+        abandoned.swap(state->waiters);
+    }
+    // Destroyed here, outside the lock: a coroutine's destruction may release the state itself.
+}
+
 void StopSender::hang_up() {
     const auto state = state_.lock();
     state_.reset();

@@ -23,6 +23,11 @@ public:
     // Requests the stop. Never blocks for long; does nothing once the receiving side is gone.
     void set();
 
+    // Drops every wait still pending, without completing it. A wait holds its coroutine, and the
+    // coroutine holds the receiving side: once nobody will run that coroutine to its end (the hub
+    // failed), only this breaks the cycle and lets go of the event loop's work.
+    void abandon_waits();
+
 private:
     void hang_up();
 
