@@ -72,9 +72,13 @@ std::string EngineStartLine(const EngineStartEvent& event) {
     line["aot"] = event.aot_library_path ? Json(*event.aot_library_path) : Json(nullptr);
     line["entrypoint"] = event.entrypoint;
     line["args"] = event.entrypoint_arguments;
-    line["settings"] = Json::array(
-        {event.settings[0], event.settings[1], event.settings[2], event.settings[3]});
-    line["merged_platform_isolate"] = event.merged_platform_isolate;
+    Json settings;
+    settings["gpu_preference"] = event.settings.gpu_preference;
+    settings["ui_thread_policy"] = event.settings.ui_thread_policy;
+    settings["accessibility_mode"] = event.settings.accessibility_mode;
+    settings["impeller_switch"] = event.settings.impeller_switch;
+    settings["enable_flutter_gpu"] = event.settings.enable_flutter_gpu;
+    line["settings"] = std::move(settings);
     return DumpCompact(line);
 }
 

@@ -10,6 +10,15 @@
 
 namespace flutter_standin {
 
+// The engine settings of the property record, each by its name there.
+struct EngineSettings {
+    std::int32_t gpu_preference = 0;
+    std::int32_t ui_thread_policy = 0;
+    std::int32_t accessibility_mode = 0;
+    std::int32_t impeller_switch = 0;
+    bool enable_flutter_gpu = false;
+};
+
 // What the engine was created with, texts already in UTF-8.
 struct EngineStartEvent {
     std::string assets_path;
@@ -17,8 +26,7 @@ struct EngineStartEvent {
     std::optional<std::string> aot_library_path;  // absent when the host passed none
     std::string entrypoint;
     std::vector<std::string> entrypoint_arguments;
-    std::int32_t settings[4] = {0, 0, 0, 0};
-    bool merged_platform_isolate = false;
+    EngineSettings settings;
 };
 
 std::string EngineStartLine(const EngineStartEvent& event);

@@ -22,6 +22,34 @@ typedef struct FlutterDesktopEngine* FlutterDesktopEngineRef;
 
 typedef void (*VoidCallback)(void* user_data);
 
+// How the engine picks a GPU.
+typedef enum {
+  NoPreference,
+  LowPowerPreference,
+  HighPerformancePreference,
+} FlutterDesktopGpuPreference;
+
+// Which thread runs the UI isolate.
+typedef enum {
+  Default,
+  RunOnPlatformThread,
+  RunOnSeparateThread,
+} FlutterDesktopUIThreadPolicy;
+
+// Which accessibility interface the view offers.
+typedef enum {
+  DefaultAccessibilityMode,
+  IAccessibleMode,
+  IAccessibleExMode,
+} FlutterDesktopAccessibilityMode;
+
+// Whether the engine renders with Impeller.
+typedef enum {
+  DefaultImpeller,
+  EnabledImpeller,
+  DisabledImpeller,
+} FlutterDesktopImpellerSwitch;
+
 // What the engine is started with. Relative paths are taken relative to the directory of the
 // process's executable, so the program finds its data wherever it is started from.
 typedef struct {
@@ -33,12 +61,12 @@ typedef struct {
   const char* dart_entrypoint;
   int dart_entrypoint_argc;
   const char** dart_entrypoint_argv;
-  // Engine options; 0 selects each option's default.
-  int32_t gpu_preference;
-  int32_t platform_view_composition;
-  int32_t accessibility_mode;
-  int32_t ui_thread_policy;
-  bool merged_platform_isolate;
+  // Engine settings; zero selects each one's default.
+  FlutterDesktopGpuPreference gpu_preference;
+  FlutterDesktopUIThreadPolicy ui_thread_policy;
+  FlutterDesktopAccessibilityMode accessibility_mode;
+  FlutterDesktopImpellerSwitch impeller_switch;
+  bool enable_flutter_gpu;
 } FlutterDesktopEngineProperties;
 
 // Engine -------------------------------------------------------------------------------------

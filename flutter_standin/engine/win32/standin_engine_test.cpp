@@ -145,7 +145,10 @@ protected:
         properties.aot_library_path = L"data\\app.so";
         properties.dart_entrypoint_argc = static_cast<int>(arguments_.size());
         properties.dart_entrypoint_argv = arguments_.data();
-        properties.ui_thread_policy = 2;
+        properties.gpu_preference = LowPowerPreference;
+        properties.ui_thread_policy = RunOnSeparateThread;
+        properties.impeller_switch = DisabledImpeller;
+        properties.enable_flutter_gpu = true;
         return properties;
     }
 
@@ -205,8 +208,11 @@ TEST_F(StandinEngineTest, CreationReportsThePropertiesAsGiven) {
     expected["aot"] = "data\\app.so";
     expected["entrypoint"] = "";
     expected["args"] = {"--first", "two words"};
-    expected["settings"] = {0, 0, 0, 2};
-    expected["merged_platform_isolate"] = false;
+    expected["settings"]["gpu_preference"] = 1;
+    expected["settings"]["ui_thread_policy"] = 2;
+    expected["settings"]["accessibility_mode"] = 0;
+    expected["settings"]["impeller_switch"] = 2;
+    expected["settings"]["enable_flutter_gpu"] = true;
     EXPECT_EQ(RawLines(outbox_), std::vector<std::string>{expected.dump()});
 
     EXPECT_TRUE(FlutterDesktopEngineDestroy(engine));
