@@ -104,6 +104,14 @@ std::string EngineDestroyedLine() { return EventLine("engine-destroyed"); }
 
 std::string UnknownResponseHandleLine() { return EventLine("unknown-response-handle"); }
 
+std::string UnansweredCallLine(std::string_view channel, std::string_view method) {
+    Json line;
+    line["event"] = "unanswered-call";
+    line["channel"] = std::string(channel);
+    line["method"] = std::string(method);
+    return DumpCompact(line);
+}
+
 std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size) {
     Json line;
     line["channel"] = std::string(channel);

@@ -49,6 +49,10 @@ std::string InboxRejectedLine(std::string_view line, std::string_view reason);
 // The host answered a handle that awaits nothing: answered before, or never given out.
 std::string UnknownResponseHandleLine();
 
+// A call from the inbox that the host never answered, reported when the engine goes away: the
+// Dart side would still be waiting for it.
+std::string UnansweredCallLine(std::string_view channel, std::string_view method);
+
 std::string HexOf(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace flutter_standin

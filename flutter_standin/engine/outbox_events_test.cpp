@@ -16,7 +16,7 @@ using flutter::EncodableValue;
 
 const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
 
-TEST(EngineStartLine, ListsThePropertiesInTheInterfacesOrder) {
+TEST(EngineStartLine, NamesEachSettingOfTheRecord) {
     flutter_standin::EngineStartEvent event;
     event.assets_path = "data\\flutter_assets";
     event.icu_data_path = "data\\icudtl.dat";
@@ -90,6 +90,8 @@ TEST(EventLines, HaveTheirFixedForm) {
     EXPECT_EQ(flutter_standin::WindowMessageLine(0x8011), R"({"event":"window-message","message":32785})");
     EXPECT_EQ(flutter_standin::EngineDestroyedLine(), R"({"event":"engine-destroyed"})");
     EXPECT_EQ(flutter_standin::ReloadSystemFontsLine(), R"({"event":"reload-system-fonts"})");
+    EXPECT_EQ(flutter_standin::UnansweredCallLine("c/d", "refresh"),
+              R"({"event":"unanswered-call","channel":"c/d","method":"refresh"})");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ FlutterDesktopEngine::~FlutterDesktopEngine() {
     for (const auto& registrar : registrars_) {
         registrar->NotifyDestroyed();
     }
+    messenger_.ReportUnansweredCalls();
     WriteOutbox(flutter_standin::EngineDestroyedLine());
     if (window_ != nullptr) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);

@@ -404,7 +404,16 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
     }
     EXPECT_TRUE(rejected);
     EXPECT_EQ(silent.calls.size(), 1u);
-    // The unanswered call is dropped with the engine; the tear-down must not trip over it.
+
+    // The call left unanswered is told when the engine goes away, and only that one.
+    FlutterDesktopViewControllerDestroy(std::exchange(controller_, nullptr));
+    std::vector<Json> unanswered;
+    for (const Json& line : Outbox()) {
+        if (line.value("event", "") == "unanswered-call") unanswered.push_back(line);
+    }
+    EXPECT_EQ(unanswered, (std::vector<Json>{
+                              {{"event", "unanswered-call"}, {"channel", "test/silent"}, {"method", "c"}}}));
+    EXPECT_EQ(Outbox().back(), Json({{"event", "engine-destroyed"}}));
 }
 
 TEST_F(StandinEngineTest, HostMessagesGoToTheOutboxAndRepliesComeBackEmptyLater) {
