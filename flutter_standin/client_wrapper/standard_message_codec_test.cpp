@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec_test_support.h"
@@ -292,6 +293,22 @@ TEST(EncodableValueTest, OrdersByKindThenContent) {
     EXPECT_EQ(EncodableValue(int32_t{7}).LongValue(), 7);
     EXPECT_EQ(EncodableValue(int64_t{1} << 40).LongValue(), int64_t{1} << 40);
     EXPECT_THROW(EncodableValue("7").LongValue(), std::bad_variant_access);
+}
+
+// A value is made on purpose only: a pointer must not slip in as a bool, nor an integer or text
+// where a value was meant. Only a custom value converts unnamed, since it exists to be wrapped.
+TEST(EncodableValueTest, ConvertsOnlyWhenNamed) {
+    static_assert(!std::is_convertible_v<bool, EncodableValue>);
+    static_assert(!std::is_convertible_v<int32_t, EncodableValue>);
+    static_assert(!std::is_convertible_v<const char*, EncodableValue>);
+    static_assert(!std::is_convertible_v<const EncodableValue*, EncodableValue>);
+    static_assert(!std::is_convertible_v<std::string, EncodableValue>);
+    static_assert(!std::is_convertible_v<EncodableList, EncodableValue>);
+    static_assert(std::is_convertible_v<CustomEncodableValue, EncodableValue>);
+    static_assert(std::is_constructible_v<EncodableValue, int32_t>);
+    static_assert(!std::is_constructible_v<EncodableValue, const EncodableValue*>,
+                  "a pointer must not become a bool");
+    EXPECT_EQ(EncodableValue("text"), EncodableValue(std::string("text")));
 }
 
 }  // namespace
