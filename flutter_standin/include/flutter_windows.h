@@ -19,6 +19,7 @@ extern "C" {
 
 typedef struct FlutterDesktopViewController* FlutterDesktopViewControllerRef;
 typedef struct FlutterDesktopEngine* FlutterDesktopEngineRef;
+typedef struct FlutterDesktopView* FlutterDesktopViewRef;
 
 typedef void (*VoidCallback)(void* user_data);
 
@@ -130,6 +131,12 @@ FLUTTER_EXPORT UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor);
 
 // Points the engine's own output at the process's current standard output and error.
 FLUTTER_EXPORT void FlutterDesktopResyncOutputStreams(void);
+
+// Plugins ------------------------------------------------------------------------------------
+
+// The view of the engine that owns the registrar.
+FLUTTER_EXPORT FlutterDesktopViewRef
+FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar);
 
 // Plugins that take part in the top-level window's messages.
 typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT message, WPARAM wparam,
