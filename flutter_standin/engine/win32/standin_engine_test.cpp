@@ -271,13 +271,10 @@ TEST_F(StandinEngineTest, RelativeDataPathsAreTakenFromTheExecutablesDirectory) 
     FlutterDesktopEngineDestroy(engine);
 }
 
-TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFirstFrame) {
+TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdopt) {
     const FlutterDesktopEngineProperties properties = Properties();
     FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
     ASSERT_NE(engine, nullptr);
-    int frames = 0;
-    FlutterDesktopEngineSetNextFrameCallback(
-        engine, [](void* count) { ++*static_cast<int*>(count); }, &frames);
     controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
     ASSERT_NE(controller_, nullptr);
     EXPECT_EQ(FlutterDesktopViewControllerGetEngine(controller_), engine);
@@ -290,11 +287,6 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFi
     EXPECT_EQ(client.right, 320);
     EXPECT_EQ(client.bottom, 240);
 
-    // Not on screen yet: nothing is painted, so no frame.
-    FlutterDesktopViewControllerForceRedraw(controller_);
-    PumpFor(kSettle);
-    EXPECT_EQ(frames, 0);
-
     top_level_ = CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
                                  300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(top_level_, nullptr);
@@ -304,24 +296,64 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFi
     GetClientRect(view_, &client);
     EXPECT_EQ(client.right, 360);
     EXPECT_EQ(client.bottom, 200);
+}
 
+void CountFrame(void* count) { ++*static_cast<int*>(count); }
+
+// As with the real engine: a frame once the engine runs (it gets its view) and one after each
+// forced redraw, with no window on screen at all. The view stays a child of the engine's hidden
+// window throughout, so nothing here can be painted.
+TEST_F(StandinEngineTest, FramesComeAfterTheEngineRunsAndEachRedrawWithNoWindowVisible) {
+    const FlutterDesktopEngineProperties properties = Properties();
+    FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+    ASSERT_NE(engine, nullptr);
+    int frames = 0;
+    FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &frames);
+    controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
+    ASSERT_NE(controller_, nullptr);
+    view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
+    ASSERT_FALSE(IsWindowVisible(view_));
+    EXPECT_EQ(frames, 0) << "the frame must come from the message loop";
     ASSERT_TRUE(PumpUntil([&] { return frames == 1; }));
     EXPECT_EQ(OutboxCount({{"event", "first-frame"}}), 1);
 
-    // Runs once: later paints leave it alone; a callback set later waits for the next paint.
+    // Runs once: later frames leave it alone; a callback set later waits for the next redraw.
     FlutterDesktopViewControllerForceRedraw(controller_);
     PumpFor(kSettle);
     EXPECT_EQ(frames, 1);
     int later_frames = 0;
-    FlutterDesktopEngineSetNextFrameCallback(
-        engine, [](void* count) { ++*static_cast<int*>(count); }, &later_frames);
+    FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &later_frames);
     PumpFor(kSettle);
     EXPECT_EQ(later_frames, 0);
     FlutterDesktopViewControllerForceRedraw(controller_);
-    EXPECT_EQ(later_frames, 0) << "the paint is synchronous; the callback must wait for the message loop";
+    EXPECT_EQ(later_frames, 0) << "the frame must come from the message loop, not the redraw";
     ASSERT_TRUE(PumpUntil([&] { return later_frames == 1; }));
+
+    // A callback that sets the next one: that one waits for the frame after.
+    struct Chain {
+        FlutterDesktopEngineRef engine;
+        int first = 0;
+        int second = 0;
+    } chain{engine};
+    FlutterDesktopEngineSetNextFrameCallback(
+        engine,
+        [](void* data) {
+            auto* c = static_cast<Chain*>(data);
+            ++c->first;
+            FlutterDesktopEngineSetNextFrameCallback(
+                c->engine, [](void* inner) { ++static_cast<Chain*>(inner)->second; }, c);
+        },
+        &chain);
+    FlutterDesktopViewControllerForceRedraw(controller_);
+    ASSERT_TRUE(PumpUntil([&] { return chain.first == 1; }));
+    PumpFor(kSettle);
+    EXPECT_EQ(chain.second, 0);
+    FlutterDesktopViewControllerForceRedraw(controller_);
+    ASSERT_TRUE(PumpUntil([&] { return chain.second == 1; }));
+
     EXPECT_EQ(OutboxCount({{"event", "first-frame"}}), 1);
     EXPECT_EQ(frames, 1);
+    EXPECT_FALSE(IsWindowVisible(view_));
 }
 
 TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox) {
