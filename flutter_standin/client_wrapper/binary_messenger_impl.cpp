@@ -5,15 +5,14 @@
 namespace flutter {
 namespace {
 
-// The engine's response handle, answered once: by the first call of any copy of the BinaryReply,
-// or with an empty response when the last copy goes away unanswered.
+// The engine's response handle, answered once, by the first call of any copy of the BinaryReply.
+// When the last copy goes away unanswered nothing is sent: the engine keeps waiting, as it does
+// with the platform's own wrapper.
 class PendingResponse {
 public:
     PendingResponse(FlutterDesktopMessengerRef messenger,
                     const FlutterDesktopMessageResponseHandle* handle)
         : messenger_(messenger), handle_(handle) {}
-
-    ~PendingResponse() { Answer(nullptr, 0); }
 
     PendingResponse(const PendingResponse&) = delete;
     PendingResponse& operator=(const PendingResponse&) = delete;
@@ -43,7 +42,7 @@ void DeliverMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMe
         const BinaryMessageHandler handler = *static_cast<const BinaryMessageHandler*>(user_data);
         handler(message->message, message->message_size, std::move(reply));
     } catch (...) {
-        // Nothing may unwind into the engine; an unanswered message is answered empty below.
+        // Nothing may unwind into the engine; a message left unanswered stays unanswered.
     }
 }
 

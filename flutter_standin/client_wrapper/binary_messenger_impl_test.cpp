@@ -120,27 +120,31 @@ TEST_F(BinaryMessengerImplTest, HandlerGetsTheBytesAndAnswersOnce) {
     EXPECT_EQ(engine_.responses[0].data, (std::vector<uint8_t>{9, 8}));
 }
 
-TEST_F(BinaryMessengerImplTest, UnansweredMessageIsAnsweredEmpty) {
-    struct DropCase {
+// Nothing answers for a handler that does not: the engine must see the call as unanswered.
+TEST_F(BinaryMessengerImplTest, OnlyTheHandlerAnswers) {
+    struct AnswerCase {
         const char* name;
         BinaryMessageHandler handler;
+        size_t responses;
     };
-    const DropCase cases[] = {
-        {"reply dropped", [](const uint8_t*, size_t, BinaryReply) {}},
+    const AnswerCase cases[] = {
+        {"reply dropped", [](const uint8_t*, size_t, BinaryReply) {}, 0},
         {"handler throws", [](const uint8_t*, size_t, BinaryReply) {
              throw std::runtime_error("handler failed");
-         }},
+         }, 0},
         {"empty reply",
-         [](const uint8_t*, size_t, BinaryReply reply) { reply(nullptr, 0); }},
+         [](const uint8_t*, size_t, BinaryReply reply) { reply(nullptr, 0); }, 1},
     };
-    for (const DropCase& c : cases) {
+    for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
         engine_.responses.clear();
         messenger_.SetMessageHandler("chan", c.handler);
         Deliver({1});
-        ASSERT_EQ(engine_.responses.size(), 1u);
-        EXPECT_TRUE(engine_.responses[0].data.empty());
-        EXPECT_TRUE(engine_.responses[0].data_was_null);
+        ASSERT_EQ(engine_.responses.size(), c.responses);
+        for (const Response& response : engine_.responses) {
+            EXPECT_TRUE(response.data.empty());
+            EXPECT_TRUE(response.data_was_null);
+        }
     }
 }
 

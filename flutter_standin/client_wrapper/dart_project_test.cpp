@@ -3,9 +3,23 @@
 #include <gtest/gtest.h>
 
 namespace flutter {
+
+// The project's getters are private to the classes that hand it to the engine, and to this
+// fixture.
+class DartProjectTest : public testing::Test {
+protected:
+    static const std::wstring& AssetsPath(const DartProject& p) { return p.assets_path(); }
+    static const std::wstring& IcuDataPath(const DartProject& p) { return p.icu_data_path(); }
+    static const std::wstring& AotLibraryPath(const DartProject& p) { return p.aot_library_path(); }
+    static const std::string& DartEntrypoint(const DartProject& p) { return p.dart_entrypoint(); }
+    static GpuPreference Gpu(const DartProject& p) { return p.gpu_preference(); }
+    static UIThreadPolicy UiThread(const DartProject& p) { return p.ui_thread_policy(); }
+    static ImpellerSwitch Impeller(const DartProject& p) { return p.impeller_switch(); }
+};
+
 namespace {
 
-TEST(DartProjectTest, DataFilesAreJoinedToTheDirectoryAsGiven) {
+TEST_F(DartProjectTest, DataFilesAreJoinedToTheDirectoryAsGiven) {
     struct PathCase {
         std::wstring directory;
         std::wstring assets;
@@ -21,24 +35,38 @@ TEST(DartProjectTest, DataFilesAreJoinedToTheDirectoryAsGiven) {
     };
     for (const PathCase& c : cases) {
         const DartProject project(c.directory);
-        EXPECT_EQ(project.assets_path(), c.assets);
-        EXPECT_EQ(project.icu_data_path(), c.icu);
-        EXPECT_EQ(project.aot_library_path(), c.aot);
+        EXPECT_EQ(AssetsPath(project), c.assets);
+        EXPECT_EQ(IcuDataPath(project), c.icu);
+        EXPECT_EQ(AotLibraryPath(project), c.aot);
     }
 }
 
-TEST(DartProjectTest, SettingsStayAtZeroUntilSet) {
+TEST_F(DartProjectTest, SettingsKeepTheirDefaultsUntilSetOneByOne) {
     DartProject project(L"data");
-    EXPECT_EQ(project.gpu_preference(), GpuPreference::NoPreference);
-    EXPECT_EQ(project.platform_view_composition(), 0);
-    EXPECT_EQ(project.accessibility_mode(), 0);
-    EXPECT_EQ(project.ui_thread_policy(), UIThreadPolicy::Default);
-    EXPECT_FALSE(project.merged_platform_isolate());
-    EXPECT_TRUE(project.dart_entrypoint().empty());
+    EXPECT_EQ(Gpu(project), GpuPreference::NoPreference);
+    EXPECT_EQ(UiThread(project), UIThreadPolicy::Default);
+    EXPECT_EQ(Impeller(project), ImpellerSwitch::Default);
+    project.set_dart_entrypoint("");
+    EXPECT_TRUE(DartEntrypoint(project).empty());
 
-    project.set_ui_thread_policy(UIThreadPolicy::RunOnPlatformThread);
-    EXPECT_EQ(static_cast<int32_t>(project.ui_thread_policy()), 2);
-    EXPECT_EQ(project.gpu_preference(), GpuPreference::NoPreference);
+    project.set_impeller_switch(ImpellerSwitch::Disabled);
+    EXPECT_EQ(Impeller(project), ImpellerSwitch::Disabled);
+    EXPECT_EQ(Gpu(project), GpuPreference::NoPreference);
+    EXPECT_EQ(UiThread(project), UIThreadPolicy::Default);
+}
+
+// The engine's property record counts each setting from 0 in this order; the wrapper's values are
+// handed over unchanged.
+TEST_F(DartProjectTest, SettingsCountAsTheEnginesRecordDoes) {
+    EXPECT_EQ(static_cast<int>(GpuPreference::NoPreference), 0);
+    EXPECT_EQ(static_cast<int>(GpuPreference::LowPowerPreference), 1);
+    EXPECT_EQ(static_cast<int>(GpuPreference::HighPerformancePreference), 2);
+    EXPECT_EQ(static_cast<int>(UIThreadPolicy::Default), 0);
+    EXPECT_EQ(static_cast<int>(UIThreadPolicy::RunOnPlatformThread), 1);
+    EXPECT_EQ(static_cast<int>(UIThreadPolicy::RunOnSeparateThread), 2);
+    EXPECT_EQ(static_cast<int>(ImpellerSwitch::Default), 0);
+    EXPECT_EQ(static_cast<int>(ImpellerSwitch::Enabled), 1);
+    EXPECT_EQ(static_cast<int>(ImpellerSwitch::Disabled), 2);
 }
 
 }  // namespace

@@ -79,20 +79,22 @@ TEST(MethodChannelTest, CallReachesTheHandlerAndItsAnswerTheCaller) {
     EXPECT_EQ(replies[0], Hex("00 07 04 64 6f 6e 65"));
 }
 
-TEST(MethodChannelTest, EachWayOfAnsweringGivesOneReply) {
+TEST(MethodChannelTest, EachWayOfAnsweringGivesOneReplyAndDroppingGivesNone) {
+    using Replies = std::vector<std::vector<uint8_t>>;
     struct AnswerCase {
         const char* name;
         std::function<void(MethodResult<>&)> answer;  // null: the result is dropped unanswered
-        std::vector<uint8_t> reply;
+        Replies replies;
     };
     const AnswerCase cases[] = {
-        {"success without value", [](MethodResult<>& r) { r.Success(); }, Hex("00 00")},
+        {"success without value", [](MethodResult<>& r) { r.Success(); }, {Hex("00 00")}},
         {"error with details",
          [](MethodResult<>& r) { r.Error("bad", "went wrong", EncodableValue(false)); },
-         Hex("01 07 03 62 61 64 07 0a 77 65 6e 74 20 77 72 6f 6e 67 02")},
+         {Hex("01 07 03 62 61 64 07 0a 77 65 6e 74 20 77 72 6f 6e 67 02")}},
         {"error with code only", [](MethodResult<>& r) { r.Error("bad"); },
-         Hex("01 07 03 62 61 64 00 00")},
-        {"not implemented", [](MethodResult<>& r) { r.NotImplemented(); }, {}},
+         {Hex("01 07 03 62 61 64 00 00")}},
+        {"not implemented", [](MethodResult<>& r) { r.NotImplemented(); }, {{}}},
+        // The caller is left waiting, as the platform's own wrapper leaves it.
         {"dropped without answer", nullptr, {}},
         {"answered twice",
          [](MethodResult<>& r) {
@@ -100,7 +102,7 @@ TEST(MethodChannelTest, EachWayOfAnsweringGivesOneReply) {
              r.Error("late");
              r.NotImplemented();
          },
-         Hex("00 00")},
+         {Hex("00 00")}},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,9 +114,7 @@ TEST(MethodChannelTest, EachWayOfAnsweringGivesOneReply) {
                     c.answer(*result);
                 }
             });
-        const auto replies = messenger.Deliver(kChannel, EncodedCall("m", nullptr));
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0], c.reply);
+        EXPECT_EQ(messenger.Deliver(kChannel, EncodedCall("m", nullptr)), c.replies);
     }
 }
 

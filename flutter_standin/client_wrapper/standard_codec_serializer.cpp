@@ -82,6 +82,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
     case WireType::kFloat64:
         stream->ReadAlignment(8);
         return EncodableValue(stream->ReadDouble());
+    // A large integer comes as its decimal text; C++ has no type for it, so it stays text.
+    case WireType::kLargeInt:
     case WireType::kString: {
         const std::vector<uint8_t> bytes = ReadVector<uint8_t>(stream);
         return EncodableValue(std::string(bytes.begin(), bytes.end()));
@@ -115,8 +117,6 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
         }
         return EncodableValue(std::move(map));
     }
-    case WireType::kLargeInt:
-        break;
     }
     throw std::invalid_argument("unsupported encoded type " + std::to_string(type));
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec_test_support.h"
@@ -132,6 +133,24 @@ TEST(StandardMessageCodecTest, ValuesHaveTheStandardLayout) {
     }
 }
 
+// Type 5 is an integer too large for 64 bits, sent as its decimal text: it decodes as that text,
+// inside containers too. Nothing here encodes it.
+TEST(StandardMessageCodecTest, LargeIntegerDecodesAsItsText) {
+    const LayoutCase cases[] = {
+        {"alone", EncodableValue("18446744073709551616"),
+         Hex("05 14 31 38 34 34 36 37 34 34 30 37 33 37 30 39 35 35 31 36 31 36")},
+        {"negative in a list", EncodableValue(EncodableList{EncodableValue("-10")}),
+         Hex("0c 01 05 03 2d 31 30")},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = Codec().DecodeMessage(c.bytes);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(*decoded, c.value);
+    }
+    EXPECT_EQ(Codec().DecodeMessage(Hex("05 05 31 32")), nullptr) << "text longer than the message";
+}
+
 TEST(StandardMessageCodecTest, SizesSwitchWidthAt254And65536) {
     struct SizeCase {
         size_t length;
@@ -169,7 +188,6 @@ TEST(StandardMessageCodecTest, MalformedMessagesDecodeToNull) {
         std::vector<uint8_t> bytes;
     };
     std::vector<BadCase> cases = {
-        {"large int is not supported", Hex("05 02 31 30")},
         {"unknown type", Hex("0f")},
         {"unknown high type", Hex("ff")},
         {"trailing bytes", Hex("00 00")},
@@ -275,6 +293,22 @@ TEST(EncodableValueTest, OrdersByKindThenContent) {
     EXPECT_EQ(EncodableValue(int32_t{7}).LongValue(), 7);
     EXPECT_EQ(EncodableValue(int64_t{1} << 40).LongValue(), int64_t{1} << 40);
     EXPECT_THROW(EncodableValue("7").LongValue(), std::bad_variant_access);
+}
+
+// A value is made on purpose only: a pointer must not slip in as a bool, nor an integer or text
+// where a value was meant. Only a custom value converts unnamed, since it exists to be wrapped.
+TEST(EncodableValueTest, ConvertsOnlyWhenNamed) {
+    static_assert(!std::is_convertible_v<bool, EncodableValue>);
+    static_assert(!std::is_convertible_v<int32_t, EncodableValue>);
+    static_assert(!std::is_convertible_v<const char*, EncodableValue>);
+    static_assert(!std::is_convertible_v<const EncodableValue*, EncodableValue>);
+    static_assert(!std::is_convertible_v<std::string, EncodableValue>);
+    static_assert(!std::is_convertible_v<EncodableList, EncodableValue>);
+    static_assert(std::is_convertible_v<CustomEncodableValue, EncodableValue>);
+    static_assert(std::is_constructible_v<EncodableValue, int32_t>);
+    static_assert(!std::is_constructible_v<EncodableValue, const EncodableValue*>,
+                  "a pointer must not become a bool");
+    EXPECT_EQ(EncodableValue("text"), EncodableValue(std::string("text")));
 }
 
 }  // namespace

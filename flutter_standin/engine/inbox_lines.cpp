@@ -44,7 +44,7 @@ std::variant<InboxCall, InboxLineError> ParseInboxLine(std::string_view line) {
         args == json.end() ? flutter::EncodableValue() : JsonToEncodable(*args));
     const flutter::MethodCall<flutter::EncodableValue> call(method->get<std::string>(),
                                                             std::move(arguments));
-    return InboxCall{channel->get<std::string>(),
+    return InboxCall{channel->get<std::string>(), call.method_name(),
                      std::move(*flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call))};
 }
 

@@ -21,6 +21,7 @@ CompleteLines SplitCompleteLines(std::string_view data);
 // {"channel":C,"method":M,"args":A} as a standard-codec method call for channel C.
 struct InboxCall {
     std::string channel;
+    std::string method;
     std::vector<std::uint8_t> message;
 };
 

@@ -40,6 +40,7 @@ TEST(ParseInboxLine, GivesAStandardMethodCallForTheChannel) {
     const auto* call = std::get_if<flutter_standin::InboxCall>(&parsed);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->channel, "com.example/net");
+    EXPECT_EQ(call->method, "refresh");
     const auto decoded = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->method_name(), "refresh");

@@ -72,9 +72,13 @@ std::string EngineStartLine(const EngineStartEvent& event) {
     line["aot"] = event.aot_library_path ? Json(*event.aot_library_path) : Json(nullptr);
     line["entrypoint"] = event.entrypoint;
     line["args"] = event.entrypoint_arguments;
-    line["settings"] = Json::array(
-        {event.settings[0], event.settings[1], event.settings[2], event.settings[3]});
-    line["merged_platform_isolate"] = event.merged_platform_isolate;
+    Json settings;
+    settings["gpu_preference"] = event.settings.gpu_preference;
+    settings["ui_thread_policy"] = event.settings.ui_thread_policy;
+    settings["accessibility_mode"] = event.settings.accessibility_mode;
+    settings["impeller_switch"] = event.settings.impeller_switch;
+    settings["enable_flutter_gpu"] = event.settings.enable_flutter_gpu;
+    line["settings"] = std::move(settings);
     return DumpCompact(line);
 }
 
@@ -99,6 +103,14 @@ std::string ReloadSystemFontsLine() { return EventLine("reload-system-fonts"); }
 std::string EngineDestroyedLine() { return EventLine("engine-destroyed"); }
 
 std::string UnknownResponseHandleLine() { return EventLine("unknown-response-handle"); }
+
+std::string UnansweredCallLine(std::string_view channel, std::string_view method) {
+    Json line;
+    line["event"] = "unanswered-call";
+    line["channel"] = std::string(channel);
+    line["method"] = std::string(method);
+    return DumpCompact(line);
+}
 
 std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size) {
     Json line;

@@ -10,6 +10,15 @@
 
 namespace flutter_standin {
 
+// The engine settings of the property record, each by its name there.
+struct EngineSettings {
+    std::int32_t gpu_preference = 0;
+    std::int32_t ui_thread_policy = 0;
+    std::int32_t accessibility_mode = 0;
+    std::int32_t impeller_switch = 0;
+    bool enable_flutter_gpu = false;
+};
+
 // What the engine was created with, texts already in UTF-8.
 struct EngineStartEvent {
     std::string assets_path;
@@ -17,8 +26,7 @@ struct EngineStartEvent {
     std::optional<std::string> aot_library_path;  // absent when the host passed none
     std::string entrypoint;
     std::vector<std::string> entrypoint_arguments;
-    std::int32_t settings[4] = {0, 0, 0, 0};
-    bool merged_platform_isolate = false;
+    EngineSettings settings;
 };
 
 std::string EngineStartLine(const EngineStartEvent& event);
@@ -40,6 +48,10 @@ std::string InboxRejectedLine(std::string_view line, std::string_view reason);
 
 // The host answered a handle that awaits nothing: answered before, or never given out.
 std::string UnknownResponseHandleLine();
+
+// A call from the inbox that the host never answered, reported when the engine goes away: the
+// Dart side would still be waiting for it.
+std::string UnansweredCallLine(std::string_view channel, std::string_view method);
 
 std::string HexOf(const std::uint8_t* bytes, std::size_t size);
 

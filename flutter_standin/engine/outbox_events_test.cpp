@@ -16,20 +16,24 @@ using flutter::EncodableValue;
 
 const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCodec::GetInstance(); }
 
-TEST(EngineStartLine, ListsThePropertiesInTheInterfacesOrder) {
+TEST(EngineStartLine, NamesEachSettingOfTheRecord) {
     flutter_standin::EngineStartEvent event;
     event.assets_path = "data\\flutter_assets";
     event.icu_data_path = "data\\icudtl.dat";
     event.entrypoint_arguments = {"--a", "b c"};
-    event.settings[3] = 2;
+    event.settings.impeller_switch = 2;
     EXPECT_EQ(flutter_standin::EngineStartLine(event),
               R"({"event":"engine","assets":"data\\flutter_assets","icu":"data\\icudtl.dat","aot":null,)"
-              R"("entrypoint":"","args":["--a","b c"],"settings":[0,0,0,2],"merged_platform_isolate":false})");
+              R"("entrypoint":"","args":["--a","b c"],"settings":{"gpu_preference":0,"ui_thread_policy":0,)"
+              R"("accessibility_mode":0,"impeller_switch":2,"enable_flutter_gpu":false}})");
     event.aot_library_path = "data\\app.so";
-    event.merged_platform_isolate = true;
+    event.settings = {1, 2, 1, 0, true};
     const std::string line = flutter_standin::EngineStartLine(event);
     EXPECT_NE(line.find(R"("aot":"data\\app.so")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("merged_platform_isolate":true})"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("settings":{"gpu_preference":1,"ui_thread_policy":2,"accessibility_mode":1,)"
+                        R"("impeller_switch":0,"enable_flutter_gpu":true})"),
+              std::string::npos)
+        << line;
 }
 
 TEST(HostMessageLine, DecodesAMethodCall) {
@@ -86,6 +90,8 @@ TEST(EventLines, HaveTheirFixedForm) {
     EXPECT_EQ(flutter_standin::WindowMessageLine(0x8011), R"({"event":"window-message","message":32785})");
     EXPECT_EQ(flutter_standin::EngineDestroyedLine(), R"({"event":"engine-destroyed"})");
     EXPECT_EQ(flutter_standin::ReloadSystemFontsLine(), R"({"event":"reload-system-fonts"})");
+    EXPECT_EQ(flutter_standin::UnansweredCallLine("c/d", "refresh"),
+              R"({"event":"unanswered-call","channel":"c/d","method":"refresh"})");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// What a plugin receives at registration: access to the messenger and the view.
+// What a plugin receives at registration, on any platform: the messenger. Windows adds the view
+// in flutter_windows.h.
 #ifndef FLUTTER_STANDIN_FLUTTER_PLUGIN_REGISTRAR_H_
 #define FLUTTER_STANDIN_FLUTTER_PLUGIN_REGISTRAR_H_
 
@@ -10,15 +11,11 @@ extern "C" {
 #endif
 
 typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
-typedef struct FlutterDesktopView* FlutterDesktopViewRef;
 
 typedef void (*FlutterDesktopOnPluginRegistrarDestroyed)(FlutterDesktopPluginRegistrarRef);
 
 FLUTTER_EXPORT FlutterDesktopMessengerRef
 FlutterDesktopPluginRegistrarGetMessenger(FlutterDesktopPluginRegistrarRef registrar);
-
-FLUTTER_EXPORT FlutterDesktopViewRef
-FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar);
 
 // Called when the engine that owns the registrar goes away.
 FLUTTER_EXPORT void FlutterDesktopPluginRegistrarSetDestructionHandler(

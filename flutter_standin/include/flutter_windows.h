@@ -19,8 +19,37 @@ extern "C" {
 
 typedef struct FlutterDesktopViewController* FlutterDesktopViewControllerRef;
 typedef struct FlutterDesktopEngine* FlutterDesktopEngineRef;
+typedef struct FlutterDesktopView* FlutterDesktopViewRef;
 
 typedef void (*VoidCallback)(void* user_data);
+
+// How the engine picks a GPU.
+typedef enum {
+  NoPreference,
+  LowPowerPreference,
+  HighPerformancePreference,
+} FlutterDesktopGpuPreference;
+
+// Which thread runs the UI isolate.
+typedef enum {
+  Default,
+  RunOnPlatformThread,
+  RunOnSeparateThread,
+} FlutterDesktopUIThreadPolicy;
+
+// Which accessibility interface the view offers.
+typedef enum {
+  DefaultAccessibilityMode,
+  IAccessibleMode,
+  IAccessibleExMode,
+} FlutterDesktopAccessibilityMode;
+
+// Whether the engine renders with Impeller.
+typedef enum {
+  DefaultImpeller,
+  EnabledImpeller,
+  DisabledImpeller,
+} FlutterDesktopImpellerSwitch;
 
 // What the engine is started with. Relative paths are taken relative to the directory of the
 // process's executable, so the program finds its data wherever it is started from.
@@ -33,12 +62,12 @@ typedef struct {
   const char* dart_entrypoint;
   int dart_entrypoint_argc;
   const char** dart_entrypoint_argv;
-  // Engine options; 0 selects each option's default.
-  int32_t gpu_preference;
-  int32_t platform_view_composition;
-  int32_t accessibility_mode;
-  int32_t ui_thread_policy;
-  bool merged_platform_isolate;
+  // Engine settings; zero selects each one's default.
+  FlutterDesktopGpuPreference gpu_preference;
+  FlutterDesktopUIThreadPolicy ui_thread_policy;
+  FlutterDesktopAccessibilityMode accessibility_mode;
+  FlutterDesktopImpellerSwitch impeller_switch;
+  bool enable_flutter_gpu;
 } FlutterDesktopEngineProperties;
 
 // Engine -------------------------------------------------------------------------------------
@@ -102,6 +131,12 @@ FLUTTER_EXPORT UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor);
 
 // Points the engine's own output at the process's current standard output and error.
 FLUTTER_EXPORT void FlutterDesktopResyncOutputStreams(void);
+
+// Plugins ------------------------------------------------------------------------------------
+
+// The view of the engine that owns the registrar.
+FLUTTER_EXPORT FlutterDesktopViewRef
+FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar);
 
 // Plugins that take part in the top-level window's messages.
 typedef bool (*FlutterDesktopWindowProcCallback)(HWND hwnd, UINT message, WPARAM wparam,

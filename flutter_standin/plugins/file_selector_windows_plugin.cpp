@@ -1,4 +1,4 @@
-#include "file_selector_windows_plugin.h"
+#include <file_selector_windows/file_selector_windows.h>
 
 #include "unimplemented_channel.h"
 

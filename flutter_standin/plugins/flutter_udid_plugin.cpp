@@ -1,4 +1,4 @@
-#include "flutter_udid_plugin.h"
+#include <flutter_udid/flutter_udid_plugin_c_api.h>
 
 #include "unimplemented_channel.h"
 

@@ -1,4 +1,4 @@
-#include "screen_retriever_windows_plugin.h"
+#include <screen_retriever_windows/screen_retriever_windows_plugin_c_api.h>
 
 #include "unimplemented_channel.h"
 

@@ -1,4 +1,4 @@
-#include "tray_manager_plugin.h"
+#include <tray_manager/tray_manager_plugin.h>
 
 #include "unimplemented_channel.h"
 

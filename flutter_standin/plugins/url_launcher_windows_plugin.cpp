@@ -1,4 +1,4 @@
-#include "url_launcher_windows_plugin.h"
+#include <url_launcher_windows/url_launcher_windows.h>
 
 #include "unimplemented_channel.h"
 

@@ -1,4 +1,4 @@
-#include "window_manager_plugin.h"
+#include <window_manager/window_manager_plugin.h>
 
 #include "unimplemented_channel.h"
 

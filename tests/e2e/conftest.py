@@ -145,14 +145,19 @@ def host_resources(sandbox, window_probe):
 @pytest.fixture
 def host_install(sandbox, window_probe):
     """The host installed in a fresh "C:\\Program Files\\Velmora <random>" (see harness/host.py).
-    Teardown ends every host and fake host the test left running."""
+    Teardown ends every host and fake host the test left running, and fails the test when a host
+    left a call from the Dart side unanswered."""
     for name in HOST_FILES:
         require_program(DIST, name)
     require_program(DIST / "data", "icudtl.dat")
     install = HostInstall(sandbox, DIST, window_probe)
     yield install
     install.stop_programs()
-    install.remove()
+    try:
+        unanswered = install.unanswered_calls()
+    finally:
+        install.remove()
+    assert not unanswered, f"calls the host never answered: {unanswered}"
 
 
 def set_log_pixels(sandbox, dpi):

@@ -24,15 +24,17 @@ def test_engine_gets_command_line_arguments_after_program_name(host_install, arg
     run.end()
 
 
-def test_engine_starts_with_relative_data_paths_default_entrypoint_and_platform_thread_ui(
+def test_engine_starts_with_relative_data_paths_default_entrypoint_and_impeller_disabled(
         host_install):
     run = host_install.start()
     engine = run.engine()
     assert (engine["assets"], engine["icu"], engine["aot"]) == (
         "data\\flutter_assets", "data\\icudtl.dat", "data\\app.so")
     assert engine["entrypoint"] == ""
-    assert engine["settings"] == [0, 0, 0, 2]
-    assert engine["merged_platform_isolate"] is False
+    # The Impeller switch (2: disabled) is the one setting the host makes.
+    assert engine["settings"] == {"gpu_preference": 0, "ui_thread_policy": 0,
+                                  "accessibility_mode": 0, "impeller_switch": 2,
+                                  "enable_flutter_gpu": False}
     plugins = run.outbox.wait_for(lambda o: o.events("plugin"), count=len(PLUGIN_REGISTRARS),
                                   what="every plugin registered")
     assert [p["name"] for p in plugins] == PLUGIN_REGISTRARS

@@ -16,15 +16,15 @@ FlutterEngine::FlutterEngine(const DartProject& project) {
     properties.assets_path = project.assets_path().c_str();
     properties.icu_data_path = project.icu_data_path().c_str();
     properties.aot_library_path = project.aot_library_path().c_str();
-    properties.dart_entrypoint =
-        project.dart_entrypoint().empty() ? nullptr : project.dart_entrypoint().c_str();
+    properties.dart_entrypoint = project.dart_entrypoint().c_str();
     properties.dart_entrypoint_argc = static_cast<int>(argv.size());
     properties.dart_entrypoint_argv = argv.empty() ? nullptr : argv.data();
-    properties.gpu_preference = static_cast<int32_t>(project.gpu_preference());
-    properties.platform_view_composition = project.platform_view_composition();
-    properties.accessibility_mode = project.accessibility_mode();
-    properties.ui_thread_policy = static_cast<int32_t>(project.ui_thread_policy());
-    properties.merged_platform_isolate = project.merged_platform_isolate();
+    // The project has no setter for the other settings: they stay at their defaults.
+    properties.gpu_preference = static_cast<FlutterDesktopGpuPreference>(project.gpu_preference());
+    properties.ui_thread_policy =
+        static_cast<FlutterDesktopUIThreadPolicy>(project.ui_thread_policy());
+    properties.impeller_switch =
+        static_cast<FlutterDesktopImpellerSwitch>(project.impeller_switch());
 
     engine_ = FlutterDesktopEngineCreate(&properties);
     if (engine_ == nullptr) {

@@ -4,20 +4,13 @@ namespace flutter {
 
 FlutterViewController::FlutterViewController(int width, int height, const DartProject& project)
     : engine_(std::make_unique<FlutterEngine>(project)) {
-    FlutterDesktopEngineRef engine = engine_->RelinquishEngine();
-    if (engine == nullptr) {
-        engine_.reset();
-        return;
-    }
-    // Takes the engine over even when it fails (and then destroys it).
-    controller_ = FlutterDesktopViewControllerCreate(width, height, engine);
+    // Takes the engine over even when it fails (and then destroys it). The engine object stays
+    // either way; only a missing view tells of the failure.
+    controller_ = FlutterDesktopViewControllerCreate(width, height, engine_->RelinquishEngine());
     if (controller_ == nullptr) {
-        engine_.reset();
         return;
     }
-    if (FlutterDesktopViewRef view = FlutterDesktopViewControllerGetView(controller_)) {
-        view_ = std::make_unique<FlutterView>(view);
-    }
+    view_ = std::make_unique<FlutterView>(FlutterDesktopViewControllerGetView(controller_));
 }
 
 FlutterViewController::~FlutterViewController() {

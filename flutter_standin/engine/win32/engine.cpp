@@ -13,7 +13,7 @@ namespace {
 constexpr wchar_t kEngineWindowClass[] = L"FlutterStandinEngineWindow";
 constexpr UINT_PTR kInboxTimer = 1;
 constexpr UINT kInboxPollMilliseconds = 50;
-constexpr UINT kFramePresentedMessage = WM_APP + 1;
+constexpr UINT kFrameMessage = WM_APP + 1;
 constexpr UINT kRunRepliesMessage = WM_APP + 2;
 
 bool IsPrivateMessage(UINT message) { return message >= WM_APP && message <= 0xBFFF; }
@@ -45,6 +45,7 @@ FlutterDesktopEngine::~FlutterDesktopEngine() {
     for (const auto& registrar : registrars_) {
         registrar->NotifyDestroyed();
     }
+    messenger_.ReportUnansweredCalls();
     WriteOutbox(flutter_standin::EngineDestroyedLine());
     if (window_ != nullptr) {
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -78,8 +79,8 @@ LRESULT CALLBACK FlutterDesktopEngine::WindowProcedure(HWND window, UINT message
                     return 0;
                 }
                 break;
-            case kFramePresentedMessage:
-                engine->RunPresentedFrame();
+            case kFrameMessage:
+                engine->ProduceFrame();
                 return 0;
             case kRunRepliesMessage:
                 engine->RunPendingReplies();
@@ -123,29 +124,24 @@ void FlutterDesktopEngine::SetNextFrameCallback(VoidCallback callback, void* use
     next_frame_ = PendingCallback{callback, user_data};
 }
 
-// Called from WM_PAINT; the frame's callbacks run later from the message queue, so host code never
-// runs inside a paint.
-void FlutterDesktopEngine::OnViewPainted() {
-    if (next_frame_.callback != nullptr) {
-        presented_frame_callbacks_.push_back(std::exchange(next_frame_, PendingCallback{}));
-    }
-    if ((!first_frame_written_ || !presented_frame_callbacks_.empty()) && !frame_posted_) {
-        frame_posted_ = PostMessageW(window_, kFramePresentedMessage, 0, 0) != FALSE;
+// Posted to the engine's own window, never painted: a window that is not visible gets no paint
+// (Wine may or may not paint it), and the real engine renders regardless.
+void FlutterDesktopEngine::ScheduleFrame() {
+    if (!frame_scheduled_) {
+        frame_scheduled_ = PostMessageW(window_, kFrameMessage, 0, 0) != FALSE;
     }
 }
 
-void FlutterDesktopEngine::RunPresentedFrame() {
-    frame_posted_ = false;
+void FlutterDesktopEngine::ProduceFrame() {
+    frame_scheduled_ = false;
     if (!first_frame_written_) {
         first_frame_written_ = true;
         WriteOutbox(flutter_standin::FirstFrameLine());
     }
-    const auto alive = alive_;
-    for (const PendingCallback& pending : std::exchange(presented_frame_callbacks_, {})) {
+    // Taken out first: a callback that sets the next one must not run it in this frame.
+    const PendingCallback pending = std::exchange(next_frame_, PendingCallback{});
+    if (pending.callback != nullptr) {
         pending.callback(pending.user_data);
-        if (!*alive) {
-            return;
-        }
     }
 }
 

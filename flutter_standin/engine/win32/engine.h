@@ -41,7 +41,9 @@ public:
     void NoteHostMessage(std::string line);
 
     void SetNextFrameCallback(VoidCallback callback, void* user_data);
-    void OnViewPainted();
+    // Asks for a frame, as running the engine or a forced redraw does. Frames come from the message
+    // loop whether or not any window is visible; requests made before it runs make one frame.
+    void ScheduleFrame();
     // A reply from a Dart side that has no listeners, delivered later on the platform thread.
     void PostEmptyReply(FlutterDesktopBinaryReply reply, void* user_data);
 
@@ -74,7 +76,7 @@ private:
     bool CreateWindowAndTimer();
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     void PollInbox();
-    void RunPresentedFrame();
+    void ProduceFrame();
     void RunPendingReplies();
     bool IsDelegateRegistered(const TopLevelDelegate& entry) const;
 
@@ -90,8 +92,7 @@ private:
     HWND window_ = nullptr;
 
     PendingCallback next_frame_;
-    std::vector<PendingCallback> presented_frame_callbacks_;
     bool first_frame_written_ = false;
-    bool frame_posted_ = false;
+    bool frame_scheduled_ = false;
     std::vector<PendingReply> pending_replies_;
 };

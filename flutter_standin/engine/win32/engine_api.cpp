@@ -57,6 +57,8 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(int width, in
         return nullptr;
     }
     engine->set_view(controller->view.get());
+    // The engine runs once it has a view, and its first frame follows.
+    engine->ScheduleFrame();
     return controller.release();
 }
 
@@ -74,7 +76,8 @@ FlutterDesktopViewRef FlutterDesktopViewControllerGetView(FlutterDesktopViewCont
 
 void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef controller) {
     if (controller != nullptr && controller->view) {
-        controller->view->Redraw();
+        controller->view->Invalidate();
+        controller->engine->ScheduleFrame();
     }
 }
 

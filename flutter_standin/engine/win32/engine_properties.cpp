@@ -60,11 +60,11 @@ EngineStartEvent DescribeProperties(const FlutterDesktopEngineProperties& proper
         const char* argument = properties.dart_entrypoint_argv[i];
         event.entrypoint_arguments.emplace_back(argument != nullptr ? argument : "");
     }
-    event.settings[0] = properties.gpu_preference;
-    event.settings[1] = properties.platform_view_composition;
-    event.settings[2] = properties.accessibility_mode;
-    event.settings[3] = properties.ui_thread_policy;
-    event.merged_platform_isolate = properties.merged_platform_isolate;
+    event.settings.gpu_preference = properties.gpu_preference;
+    event.settings.ui_thread_policy = properties.ui_thread_policy;
+    event.settings.accessibility_mode = properties.accessibility_mode;
+    event.settings.impeller_switch = properties.impeller_switch;
+    event.settings.enable_flutter_gpu = properties.enable_flutter_gpu;
     return event;
 }
 

@@ -45,9 +45,15 @@ void FlutterDesktopMessenger::SendResponse(const FlutterDesktopMessageResponseHa
         engine_.WriteOutbox(flutter_standin::UnknownResponseHandleLine());
         return;
     }
-    const std::string channel = std::move(waiting->second);
+    const std::string channel = std::move(waiting->second.channel);
     awaiting_response_.erase(waiting);
     engine_.WriteOutbox(flutter_standin::HostReplyLine(channel, data, data != nullptr ? size : 0));
+}
+
+void FlutterDesktopMessenger::ReportUnansweredCalls() {
+    for (const auto& [number, call] : awaiting_response_) {
+        engine_.WriteOutbox(flutter_standin::UnansweredCallLine(call.channel, call.method));
+    }
 }
 
 void FlutterDesktopMessenger::DeliverInboxLine(std::string_view line) {
@@ -64,7 +70,7 @@ void FlutterDesktopMessenger::DeliverInboxLine(std::string_view line) {
     }
     const Handler target = handler->second;
     const std::uintptr_t number = next_handle_++;
-    awaiting_response_.emplace(number, call.channel);
+    awaiting_response_.emplace(number, AwaitedCall{call.channel, call.method});
     FlutterDesktopMessage message{};
     message.struct_size = sizeof(message);
     message.channel = call.channel.c_str();

@@ -27,15 +27,22 @@ public:
     // One line of the inbox: delivered to the channel's handler, or answered empty.
     void DeliverInboxLine(std::string_view line);
 
+    // Writes an outbox line for each call the host has not answered (yet).
+    void ReportUnansweredCalls();
+
 private:
     struct Handler {
         FlutterDesktopMessageCallback callback = nullptr;
         void* user_data = nullptr;
     };
+    struct AwaitedCall {
+        std::string channel;
+        std::string method;
+    };
 
     FlutterDesktopEngine& engine_;
     std::map<std::string, Handler, std::less<>> handlers_;
     // Handles are numbers, never addresses, so a handle answered twice cannot match a newer one.
-    std::map<std::uintptr_t, std::string> awaiting_response_;
+    std::map<std::uintptr_t, AwaitedCall> awaiting_response_;
     std::uintptr_t next_handle_ = 1;
 };

@@ -145,7 +145,10 @@ protected:
         properties.aot_library_path = L"data\\app.so";
         properties.dart_entrypoint_argc = static_cast<int>(arguments_.size());
         properties.dart_entrypoint_argv = arguments_.data();
-        properties.ui_thread_policy = 2;
+        properties.gpu_preference = LowPowerPreference;
+        properties.ui_thread_policy = RunOnSeparateThread;
+        properties.impeller_switch = DisabledImpeller;
+        properties.enable_flutter_gpu = true;
         return properties;
     }
 
@@ -205,8 +208,11 @@ TEST_F(StandinEngineTest, CreationReportsThePropertiesAsGiven) {
     expected["aot"] = "data\\app.so";
     expected["entrypoint"] = "";
     expected["args"] = {"--first", "two words"};
-    expected["settings"] = {0, 0, 0, 2};
-    expected["merged_platform_isolate"] = false;
+    expected["settings"]["gpu_preference"] = 1;
+    expected["settings"]["ui_thread_policy"] = 2;
+    expected["settings"]["accessibility_mode"] = 0;
+    expected["settings"]["impeller_switch"] = 2;
+    expected["settings"]["enable_flutter_gpu"] = true;
     EXPECT_EQ(RawLines(outbox_), std::vector<std::string>{expected.dump()});
 
     EXPECT_TRUE(FlutterDesktopEngineDestroy(engine));
@@ -265,13 +271,10 @@ TEST_F(StandinEngineTest, RelativeDataPathsAreTakenFromTheExecutablesDirectory) 
     FlutterDesktopEngineDestroy(engine);
 }
 
-TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFirstFrame) {
+TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdopt) {
     const FlutterDesktopEngineProperties properties = Properties();
     FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
     ASSERT_NE(engine, nullptr);
-    int frames = 0;
-    FlutterDesktopEngineSetNextFrameCallback(
-        engine, [](void* count) { ++*static_cast<int*>(count); }, &frames);
     controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
     ASSERT_NE(controller_, nullptr);
     EXPECT_EQ(FlutterDesktopViewControllerGetEngine(controller_), engine);
@@ -284,11 +287,6 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFi
     EXPECT_EQ(client.right, 320);
     EXPECT_EQ(client.bottom, 240);
 
-    // Not on screen yet: nothing is painted, so no frame.
-    FlutterDesktopViewControllerForceRedraw(controller_);
-    PumpFor(kSettle);
-    EXPECT_EQ(frames, 0);
-
     top_level_ = CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
                                  300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(top_level_, nullptr);
@@ -298,24 +296,64 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdoptAndItsFirstPaintIsTheFi
     GetClientRect(view_, &client);
     EXPECT_EQ(client.right, 360);
     EXPECT_EQ(client.bottom, 200);
+}
 
+void CountFrame(void* count) { ++*static_cast<int*>(count); }
+
+// As with the real engine: a frame once the engine runs (it gets its view) and one after each
+// forced redraw, with no window on screen at all. The view stays a child of the engine's hidden
+// window throughout, so nothing here can be painted.
+TEST_F(StandinEngineTest, FramesComeAfterTheEngineRunsAndEachRedrawWithNoWindowVisible) {
+    const FlutterDesktopEngineProperties properties = Properties();
+    FlutterDesktopEngineRef engine = FlutterDesktopEngineCreate(&properties);
+    ASSERT_NE(engine, nullptr);
+    int frames = 0;
+    FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &frames);
+    controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
+    ASSERT_NE(controller_, nullptr);
+    view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
+    ASSERT_FALSE(IsWindowVisible(view_));
+    EXPECT_EQ(frames, 0) << "the frame must come from the message loop";
     ASSERT_TRUE(PumpUntil([&] { return frames == 1; }));
     EXPECT_EQ(OutboxCount({{"event", "first-frame"}}), 1);
 
-    // Runs once: later paints leave it alone; a callback set later waits for the next paint.
+    // Runs once: later frames leave it alone; a callback set later waits for the next redraw.
     FlutterDesktopViewControllerForceRedraw(controller_);
     PumpFor(kSettle);
     EXPECT_EQ(frames, 1);
     int later_frames = 0;
-    FlutterDesktopEngineSetNextFrameCallback(
-        engine, [](void* count) { ++*static_cast<int*>(count); }, &later_frames);
+    FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &later_frames);
     PumpFor(kSettle);
     EXPECT_EQ(later_frames, 0);
     FlutterDesktopViewControllerForceRedraw(controller_);
-    EXPECT_EQ(later_frames, 0) << "the paint is synchronous; the callback must wait for the message loop";
+    EXPECT_EQ(later_frames, 0) << "the frame must come from the message loop, not the redraw";
     ASSERT_TRUE(PumpUntil([&] { return later_frames == 1; }));
+
+    // A callback that sets the next one: that one waits for the frame after.
+    struct Chain {
+        FlutterDesktopEngineRef engine;
+        int first = 0;
+        int second = 0;
+    } chain{engine};
+    FlutterDesktopEngineSetNextFrameCallback(
+        engine,
+        [](void* data) {
+            auto* c = static_cast<Chain*>(data);
+            ++c->first;
+            FlutterDesktopEngineSetNextFrameCallback(
+                c->engine, [](void* inner) { ++static_cast<Chain*>(inner)->second; }, c);
+        },
+        &chain);
+    FlutterDesktopViewControllerForceRedraw(controller_);
+    ASSERT_TRUE(PumpUntil([&] { return chain.first == 1; }));
+    PumpFor(kSettle);
+    EXPECT_EQ(chain.second, 0);
+    FlutterDesktopViewControllerForceRedraw(controller_);
+    ASSERT_TRUE(PumpUntil([&] { return chain.second == 1; }));
+
     EXPECT_EQ(OutboxCount({{"event", "first-frame"}}), 1);
     EXPECT_EQ(frames, 1);
+    EXPECT_FALSE(IsWindowVisible(view_));
 }
 
 TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox) {
@@ -398,7 +436,16 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
     }
     EXPECT_TRUE(rejected);
     EXPECT_EQ(silent.calls.size(), 1u);
-    // The unanswered call is dropped with the engine; the tear-down must not trip over it.
+
+    // The call left unanswered is told when the engine goes away, and only that one.
+    FlutterDesktopViewControllerDestroy(std::exchange(controller_, nullptr));
+    std::vector<Json> unanswered;
+    for (const Json& line : Outbox()) {
+        if (line.value("event", "") == "unanswered-call") unanswered.push_back(line);
+    }
+    EXPECT_EQ(unanswered, (std::vector<Json>{
+                              {{"event", "unanswered-call"}, {"channel", "test/silent"}, {"method", "c"}}}));
+    EXPECT_EQ(Outbox().back(), Json({{"event", "engine-destroyed"}}));
 }
 
 TEST_F(StandinEngineTest, HostMessagesGoToTheOutboxAndRepliesComeBackEmptyLater) {

@@ -64,13 +64,6 @@ void FlutterDesktopView::Invalidate() {
     }
 }
 
-void FlutterDesktopView::Redraw() {
-    if (window_ != nullptr) {
-        InvalidateRect(window_, nullptr, FALSE);
-        UpdateWindow(window_);
-    }
-}
-
 LRESULT CALLBACK FlutterDesktopView::WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                                      LPARAM lparam) {
     auto* view = flutter_standin::WindowOwner<FlutterDesktopView>(window, message, lparam);
@@ -111,6 +104,4 @@ void FlutterDesktopView::Paint() {
               DT_LEFT | DT_TOP | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
     SelectObject(dc, previous_font);
     EndPaint(window_, &paint);
-
-    engine_.OnViewPainted();
 }

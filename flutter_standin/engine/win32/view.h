@@ -16,9 +16,8 @@ public:
     FlutterDesktopView& operator=(const FlutterDesktopView&) = delete;
 
     HWND window() const { return window_; }
+    // The placeholder is painted anew when the window is next painted; frames do not wait for it.
     void Invalidate();
-    // Paints now if the window is visible.
-    void Redraw();
 
 private:
     explicit FlutterDesktopView(FlutterDesktopEngine& engine) : engine_(engine) {}

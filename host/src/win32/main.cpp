@@ -23,7 +23,7 @@ void WakeRunningInstance(HWND running_window) {
 flutter::DartProject BuildDartProject() {
     flutter::DartProject project(L"data");
     project.set_dart_entrypoint_arguments(CollectEntrypointArguments());
-    project.set_ui_thread_policy(flutter::UIThreadPolicy::RunOnPlatformThread);
+    project.set_impeller_switch(flutter::ImpellerSwitch::Disabled);
     return project;
 }
 

@@ -181,6 +181,11 @@ class HostInstall:
         self._fakes.append(fake)
         return fake
 
+    def unanswered_calls(self):
+        """Calls from the Dart side that a host never answered, as its engine reported them on the
+        way out: the real Dart side would wait for them for ever."""
+        return [e for run in self._runs for e in run.outbox.events("unanswered-call")]
+
     def remove_data(self, name):
         (self.path / "data" / name).unlink()
 

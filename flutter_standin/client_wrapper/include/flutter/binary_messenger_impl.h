@@ -12,7 +12,7 @@
 namespace flutter {
 
 // BinaryMessenger over the engine library's messenger. It decodes nothing: handlers get the bytes
-// and a reply that answers the engine exactly once (an empty answer if the handler drops it).
+// and a reply that answers the engine at most once (never, if the handler drops it).
 // Handlers run on the platform thread, as the engine calls them; nothing here takes a lock.
 class BinaryMessengerImpl : public BinaryMessenger {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +13,9 @@
 
 namespace flutter {
 
-// The result a method-call handler receives: it answers the incoming message exactly once. A
-// result dropped without an answer answers "not implemented", so the caller is never left waiting.
+// The result a method-call handler receives: it answers the incoming message once. A result
+// dropped without an answer sends nothing (the caller waits for ever, as it would with the
+// platform's own wrapper); it only says so on standard error.
 template <typename T>
 class ChannelMethodResult final : public MethodResult<T> {
 public:
@@ -21,10 +23,10 @@ public:
         : reply_(std::move(reply)), codec_(codec) {}
 
     ~ChannelMethodResult() override {
-        try {
-            Answer(nullptr);
-        } catch (...) {
-            // Nothing can be reported from a destructor; the reply was attempted.
+        if (reply_) {
+            std::cerr << "Warning: a method call was dropped without an answer; its caller waits "
+                         "for ever."
+                      << std::endl;
         }
     }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -47,17 +49,36 @@ using EncodableValueVariant =
 class EncodableValue : public EncodableValueVariant {
 public:
     using super = EncodableValueVariant;
-    using super::super;
     using super::operator=;
 
-    EncodableValue() = default;
+    explicit EncodableValue() = default;
 
     // Without these a string literal would become a bool.
-    EncodableValue(const char* text) : super(std::string(text)) {}
+    explicit EncodableValue(const char* text) : super(std::string(text)) {}
     EncodableValue& operator=(const char* text) {
         super::operator=(std::string(text));
         return *this;
     }
+
+    // A custom value exists only to be wrapped, so it converts without being named.
+    EncodableValue(const CustomEncodableValue& value) : super(value) {}
+
+    // Every other conversion must be spelled out: an implicit one would let a pointer turn into a
+    // bool value, or a value of the wrong type slip into a call unnoticed. (The variant's own
+    // converting constructor is not inherited: it would stay implicit.)
+    template <class T, class = std::enable_if_t<
+                           !std::is_same_v<std::remove_cvref_t<T>, EncodableValue> &&
+                           std::is_constructible_v<super, T>>>
+    constexpr explicit EncodableValue(T&& value) noexcept(std::is_nothrow_constructible_v<super, T>)
+        : super(std::forward<T>(value)) {}
+
+    template <class T, class... Args>
+    constexpr explicit EncodableValue(std::in_place_type_t<T> type, Args&&... args)
+        : super(type, std::forward<Args>(args)...) {}
+
+    template <std::size_t I, class... Args>
+    constexpr explicit EncodableValue(std::in_place_index_t<I> index, Args&&... args)
+        : super(index, std::forward<Args>(args)...) {}
 
     bool IsNull() const { return std::holds_alternative<std::monostate>(*this); }
 

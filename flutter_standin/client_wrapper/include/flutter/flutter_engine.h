@@ -34,10 +34,12 @@ public:
     // Runs `callback` once, when the next frame has been shown.
     void SetNextFrameCallback(std::function<void()> callback);
 
+private:
+    friend class FlutterViewController;
+
     // Hands the engine to a new owner, who must destroy it; null when creation failed.
     FlutterDesktopEngineRef RelinquishEngine();
 
-private:
     static void OnNextFrame(void* user_data);
 
     FlutterDesktopEngineRef engine_ = nullptr;

@@ -8,11 +8,12 @@ namespace flutter {
 class FlutterView {
 public:
     explicit FlutterView(FlutterDesktopViewRef view) : view_(view) {}
+    virtual ~FlutterView() = default;
 
     FlutterView(const FlutterView&) = delete;
     FlutterView& operator=(const FlutterView&) = delete;
 
-    HWND GetNativeWindow() const { return FlutterDesktopViewGetHWND(view_); }
+    HWND GetNativeWindow() { return FlutterDesktopViewGetHWND(view_); }
 
 private:
     FlutterDesktopViewRef view_;

@@ -20,7 +20,7 @@ public:
     FlutterViewController(const FlutterViewController&) = delete;
     FlutterViewController& operator=(const FlutterViewController&) = delete;
 
-    // Both null when creation failed.
+    // The view is null when creation failed; the engine object is there even then.
     FlutterEngine* engine() const { return engine_.get(); }
     FlutterView* view() const { return view_.get(); }
 

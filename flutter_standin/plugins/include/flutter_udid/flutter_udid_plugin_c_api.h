@@ -1,8 +1,8 @@
-#ifndef FLUTTER_PLUGIN_FLUTTER_UDID_PLUGIN_H_
-#define FLUTTER_PLUGIN_FLUTTER_UDID_PLUGIN_H_
+#ifndef FLUTTER_PLUGIN_FLUTTER_UDID_FLUTTER_UDID_PLUGIN_C_API_H_
+#define FLUTTER_PLUGIN_FLUTTER_UDID_FLUTTER_UDID_PLUGIN_C_API_H_
 
-#include "flutter_plugin_export.h"
-#include "flutter_plugin_registrar.h"
+#include <flutter_plugin_export.h>
+#include <flutter_plugin_registrar.h>
 
 #if defined(__cplusplus)
 extern "C" {

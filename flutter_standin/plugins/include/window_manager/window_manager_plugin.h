@@ -1,8 +1,8 @@
-#ifndef FLUTTER_PLUGIN_WINDOW_MANAGER_PLUGIN_H_
-#define FLUTTER_PLUGIN_WINDOW_MANAGER_PLUGIN_H_
+#ifndef FLUTTER_PLUGIN_WINDOW_MANAGER_WINDOW_MANAGER_PLUGIN_H_
+#define FLUTTER_PLUGIN_WINDOW_MANAGER_WINDOW_MANAGER_PLUGIN_H_
 
-#include "flutter_plugin_export.h"
-#include "flutter_plugin_registrar.h"
+#include <flutter_plugin_export.h>
+#include <flutter_plugin_registrar.h>
 
 #if defined(__cplusplus)
 extern "C" {
