@@ -23,7 +23,7 @@ package: build
 test: setup
 	scripts/test.sh
 
-run: build
+run: package
 	scripts/run.sh
 
 bench: build
