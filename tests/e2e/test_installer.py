@@ -43,6 +43,16 @@ def leftovers(installation):
     return left
 
 
+def assert_installed_as_built(installation, setup_program, written_at_run_time=()):
+    """Every installed file is the one the build made, and besides them there is only the
+    uninstaller (and what programs wrote while they ran)."""
+    installed = installation.digests()
+    assert installed.pop("uninstall.exe", None), "no uninstaller"
+    for name in written_at_run_time:
+        installed.pop(name, None)
+    assert installed == setup_program.layout_digests()
+
+
 def start_a_core():
     with closing(Client("http1.1")) as client:
         reply, _, _ = start_core(client)
@@ -54,9 +64,7 @@ def test_silent_install_into_a_path_with_a_space(setup_program, installation, wi
     assert " " in folder
     assert setup_program.install(folder) == 0
 
-    assert installation.files() == setup_program.expected_files()
-    for name in ("tamsel.exe", "helper/helper.exe", "data/app.so"):
-        assert (installation.path / name).read_bytes() == (setup_program.layout / name).read_bytes()
+    assert_installed_as_built(installation, setup_program)
     assert installation.service_registration()["ImagePath"] == f'"{folder}\\{HELPER}"'
     assert logs_answer()
 
@@ -114,9 +122,7 @@ def test_upgrade_replaces_an_older_version_over_the_running_host_and_service(
     wait_until(lambda: not set(old_cores) & set(installation.running_cores()), timeout=10,
                what="the previous service's Core ending")
     assert logs_answer()
-    assert installation.files() - {CORE_CALLS} == setup_program.expected_files()
-    assert ((installation.path / "data" / "app.so").read_bytes()
-            == (setup_program.layout / "data" / "app.so").read_bytes())
+    assert_installed_as_built(installation, setup_program, written_at_run_time=[CORE_CALLS])
     assert installation.entry()["DisplayVersion"] == setup_program.version
 
 
@@ -140,6 +146,27 @@ def test_install_whose_service_does_not_start_is_rolled_back(setup_program, inst
     assert status == FAILED
     assert leftovers(installation) == {}
     assert not installation.service_processes()
+
+
+def test_upgrade_that_cannot_move_a_file_aside_leaves_the_installed_version_running(
+        setup_program, installation, install, probe_available):
+    assert setup_program.install(installation.windows_path()) == 0
+    before = installation.digests()
+    service = installation.service_processes()
+
+    # A file open without delete sharing cannot be renamed: the previous version is half moved
+    # aside when setup stops, and must be moved back whole, its service never touched.
+    held = installation.windows_path("url_launcher_windows_plugin.dll")
+    holder = install.start_probe("hold-write", held, ready="holding")
+    try:
+        assert setup_program.install() == FAILED
+    finally:
+        assert holder.finish() == 0
+
+    assert installation.digests() == before
+    assert installation.service_processes() == service
+    assert logs_answer()
+    assert installation.entry()["DisplayVersion"] == setup_program.version
 
 
 @pytest.mark.slow

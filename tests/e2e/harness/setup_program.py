@@ -2,6 +2,7 @@
 what an installation leaves on the machine: the install folder, the helper service, the entry
 under installed apps and the Start-menu shortcut."""
 
+import hashlib
 import os
 import pathlib
 import shutil
@@ -32,6 +33,10 @@ def product_version(repo):
 
 def setup_program_name(version):
     return f"{PRODUCT}-Setup-{version}.exe"
+
+
+def sha256_of(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
 def run_command_line(sandbox, line, timeout):
@@ -82,11 +87,17 @@ class SetupProgram:
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
 
+    def layout_digests(self):
+        """SHA-256 of every file that setup installs from the layout, by relative path (forward
+        slashes): all but the uninstaller, which setup writes itself."""
+        names = {*HOST_FILES, HELPER.replace("\\", "/"), CORE.replace("\\", "/")}
+        names |= {p.relative_to(self.layout).as_posix()
+                  for p in (self.layout / "data").rglob("*") if p.is_file()}
+        return {name: sha256_of(self.layout / name) for name in names}
+
     def expected_files(self):
         """What an installation holds (relative paths with forward slashes)."""
-        data = {p.relative_to(self.layout).as_posix()
-                for p in (self.layout / "data").rglob("*") if p.is_file()}
-        return {*HOST_FILES, *data, HELPER.replace("\\", "/"), CORE.replace("\\", "/"), UNINSTALLER}
+        return {*self.layout_digests(), UNINSTALLER}
 
     def remove(self):
         shutil.rmtree(self.path.parent, ignore_errors=True)
@@ -114,6 +125,10 @@ class Installation:
         if not self.path.exists():
             return set()
         return {p.relative_to(self.path).as_posix() for p in self.path.rglob("*") if p.is_file()}
+
+    def digests(self):
+        """SHA-256 of every file below the folder, by relative path."""
+        return {name: sha256_of(self.path / name) for name in self.files()}
 
     def entry(self):
         return registry_values(self.sandbox, UNINSTALL_KEY)
