@@ -9,7 +9,7 @@ DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
 
-.PHONY: setup build test run bench
+.PHONY: setup build package test run bench
 
 setup:
 	scripts/setup.sh
@@ -17,10 +17,13 @@ setup:
 build: setup
 	scripts/build.sh
 
+package: build
+	scripts/package.sh
+
 test: setup
 	scripts/test.sh
 
-run: build
+run: package
 	scripts/run.sh
 
 bench: build

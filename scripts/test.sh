@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The whole test run: builds both presets, then runs the native unit tests (sanitizers), the mingw
-# unit tests under Wine and the end-to-end tests under Wine. Every stage runs even when an earlier
-# one failed; the exit status is non-zero if any failed. Wine works in prefixes under $RUN_DIR,
-# copied from one template prefix that is prepared once per run.
+# The whole test run: builds both presets and the setup program, then runs the native unit tests
+# (sanitizers), the mingw unit tests under Wine and the end-to-end tests under Wine. Every stage
+# runs even when an earlier one failed; the exit status is non-zero if any failed. Wine works in
+# prefixes under $RUN_DIR, copied from one template prefix that is prepared once per run.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -35,6 +35,8 @@ took() {  # the time since the previous mark, for the summary
 
 scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
 took "mingw build"
+scripts/package.sh || { echo "test: the setup program could not be built" >&2; exit 1; }
+took "setup program"
 cmake --preset native -B "$NATIVE_BUILD" >/dev/null &&
   cmake --build "$NATIVE_BUILD" -j"$JOBS" || { echo "test: native build failed" >&2; exit 1; }
 took "native build"

@@ -1,6 +1,8 @@
 # Wine prefix helpers, sourced by the other scripts. Every run works in a prefix of its own.
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder off: a shortcut made in a prefix (the setup program's Start-menu entry) would
+# otherwise become a menu entry of the Linux desktop, outside the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # make_template_prefix DIR: a fresh prefix with crash dialogs off, its server stopped, ready to copy.
 make_template_prefix() {

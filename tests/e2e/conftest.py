@@ -16,6 +16,8 @@ from harness.http import Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
 from harness.sandbox import WineSandbox, enter_private_network, make_template_prefix
+from harness.setup_program import (Installation, SetupProgram, product_version,
+                                    setup_program_name)
 from harness.window_probe import WindowProbe
 
 REPO = pathlib.Path(__file__).resolve().parents[1].parent
@@ -190,3 +192,26 @@ def network_lab(sandbox):
     lab = NetworkLab()
     yield lab
     lab.remove()
+
+
+# The setup program ----------------------------------------------------------------------------
+
+@pytest.fixture
+def setup_program(sandbox):
+    """The setup program of `make package` (harness/setup_program.py)."""
+    version = product_version(REPO)
+    name = setup_program_name(version)
+    if not (DIST / name).exists():
+        pytest.fail(f"{name} is missing from {DIST}: run `make package` first", pytrace=False)
+    program = SetupProgram(sandbox, DIST / name, version)
+    yield program
+    program.remove()
+
+
+@pytest.fixture
+def installation(sandbox):
+    """Where the test installs: "C:\\Program Files\\Velmora <random>", not made yet. Teardown
+    removes what was installed there (host, service, entry, shortcut, folder)."""
+    target = Installation(sandbox)
+    yield target
+    target.remove_leftovers()

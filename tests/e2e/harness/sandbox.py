@@ -8,7 +8,8 @@ import subprocess
 
 CLONE_NEWNET = 0x40000000
 
-WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+# As scripts/wine_prefix.sh: no Gecko or Mono, and shortcuts stay inside the prefix.
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
 
 
 def enter_private_network():

@@ -1,0 +1,84 @@
+; What setup puts into the install folder, relative to it: the one list that install, upgrade,
+; rollback and uninstall walk. The host's files lie in the folder itself, the helper's in a folder
+; of their own, so that the service's image and the Core sit apart from everything else.
+
+!define HELPER_FOLDER "helper"
+!define UNINSTALLER "uninstall.exe"
+
+!macro HOST_FILES DO
+  !insertmacro ${DO} "tamsel.exe"
+  !insertmacro ${DO} "flutter_windows.dll"
+  !insertmacro ${DO} "file_selector_windows_plugin.dll"
+  !insertmacro ${DO} "flutter_udid_plugin.dll"
+  !insertmacro ${DO} "screen_retriever_windows_plugin.dll"
+  !insertmacro ${DO} "tray_manager_plugin.dll"
+  !insertmacro ${DO} "url_launcher_windows_plugin.dll"
+  !insertmacro ${DO} "window_manager_plugin.dll"
+!macroend
+
+; The host's data folder is installed whole.
+!define HOST_DATA_FOLDER "data"
+
+!macro HELPER_FILES DO
+  !insertmacro ${DO} "${HELPER_FOLDER}\helper.exe"
+  !insertmacro ${DO} "${HELPER_FOLDER}\NimbrelCore.exe"
+!macroend
+
+; Moves one item from the folder $R1 to the folder $R2 when it is there; the first item that cannot
+; be moved is named in $R0. Windows lets a running program's image be renamed, though not
+; overwritten or deleted, so the running service and Core can be moved aside like any other file.
+!macro MOVE_ITEM NAME
+  ${If} ${FileExists} "$R1\${NAME}"
+    ClearErrors
+    Rename "$R1\${NAME}" "$R2\${NAME}"
+    ${If} ${Errors}
+    ${AndIf} $R0 == ""
+      StrCpy $R0 "$R1\${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Moves what setup installs from the folder $R1 into the folder $R2 (made when missing): the host's
+; files and data, and unless $R3 is "host" also the helper's files and the uninstaller. $R0 is left
+; empty, or names the first item that could not be moved; the others are moved all the same.
+Function MoveInstalledItems
+  StrCpy $R0 ""
+  CreateDirectory "$R2\${HELPER_FOLDER}"
+  !insertmacro HOST_FILES MOVE_ITEM
+  !insertmacro MOVE_ITEM "${HOST_DATA_FOLDER}"
+  ${If} $R3 != "host"
+    !insertmacro HELPER_FILES MOVE_ITEM
+    !insertmacro MOVE_ITEM "${UNINSTALLER}"
+  ${EndIf}
+  RMDir "$R1\${HELPER_FOLDER}"
+  RMDir "$R2\${HELPER_FOLDER}"
+FunctionEnd
+
+; A file that is still in use goes at the next restart.
+!macro DELETE_ITEM NAME
+  Delete /REBOOTOK "$INSTDIR\${NAME}"
+!macroend
+
+!macro DEFINE_REMOVE_FOLDER PREFIX
+; Removes the folder $0 and everything in it. A program that was just stopped may hold its image
+; for a moment longer, so this tries for up to 10 s; whatever still stays is removed at the next
+; restart.
+Function ${PREFIX}RemoveFolderPatiently
+  StrCpy $1 0
+  ${Do}
+    RMDir /r "$0"
+    ${IfNot} ${FileExists} "$0\*.*"
+      Return
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 >= 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  DetailPrint "$0 is still in use; it is removed when Windows restarts."
+  RMDir /r /REBOOTOK "$0"
+FunctionEnd
+!macroend
+!insertmacro DEFINE_REMOVE_FOLDER ""
+!insertmacro DEFINE_REMOVE_FOLDER "un."

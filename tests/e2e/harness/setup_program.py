@@ -1,0 +1,221 @@
+"""The setup program that `make package` builds (Velmora-Setup-<version>.exe), run silently, and
+what an installation leaves on the machine: the install folder, the helper service, the entry
+under installed apps and the Start-menu shortcut."""
+
+import hashlib
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+
+from .host import HOST_FILES, HostInstall
+from .processes import processes_started_from
+
+PRODUCT = "Velmora"
+SERVICE_NAME = "NimbrelHelperService"
+SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
+SHORTCUT = ("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", PRODUCT + ".lnk")
+HELPER = "helper\\helper.exe"
+CORE = "helper\\NimbrelCore.exe"
+UNINSTALLER = "uninstall.exe"
+
+# Setup's exit status when it failed (NSIS: 1 is a cancel by the user).
+FAILED = 2
+
+
+def product_version(repo):
+    """The version in the tree's VERSION file, e.g. "2026.12.5.1"."""
+    return (pathlib.Path(repo) / "VERSION").read_text().strip()
+
+
+def setup_program_name(version):
+    return f"{PRODUCT}-Setup-{version}.exe"
+
+
+def sha256_of(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def run_command_line(sandbox, line, timeout):
+    """Runs a Windows command line as written. NSIS reads `/D=` and `_?=` only unquoted at the end
+    of its command line, while `wine` quotes every argument that holds a space; `cmd /c` hands the
+    line on unchanged."""
+    return sandbox.run(["cmd", "/c", line], timeout=timeout, stdin=subprocess.DEVNULL,
+                       capture_output=True).returncode
+
+
+def registry_values(sandbox, key):
+    """The values of a registry key as `reg query` shows them (name -> text), or None when the key
+    does not exist."""
+    done = sandbox.run(["reg", "query", key], stdin=subprocess.DEVNULL, capture_output=True)
+    if done.returncode != 0:
+        return None
+    values = {}
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+class SetupProgram:
+    """The setup program of `version` from the layout folder `make build` filled, copied into the
+    prefix under a path without a space."""
+
+    def __init__(self, sandbox, exe, version):
+        self.sandbox = sandbox
+        self.version = version
+        self.layout = pathlib.Path(exe).parent
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="setup-", dir=sandbox.drive_c))
+        shutil.copy2(exe, folder / pathlib.Path(exe).name)
+        self.path = folder / pathlib.Path(exe).name
+
+    def command_line(self, folder):
+        line = self.sandbox.windows_path(self.path) + " /S"
+        return line + " /D=" + folder if folder else line
+
+    def install(self, folder=None, timeout=240):
+        """A silent install (into `folder`, a Windows path, when given); the exit status."""
+        return run_command_line(self.sandbox, self.command_line(folder), timeout)
+
+    def start_install(self, folder=None):
+        """The same, without waiting: the running process."""
+        return self.sandbox.popen(["cmd", "/c", self.command_line(folder)],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def layout_digests(self):
+        """SHA-256 of every file that setup installs from the layout, by relative path (forward
+        slashes): all but the uninstaller, which setup writes itself."""
+        names = {*HOST_FILES, HELPER.replace("\\", "/"), CORE.replace("\\", "/")}
+        names |= {p.relative_to(self.layout).as_posix()
+                  for p in (self.layout / "data").rglob("*") if p.is_file()}
+        return {name: sha256_of(self.layout / name) for name in names}
+
+    def expected_files(self):
+        """What an installation holds (relative paths with forward slashes)."""
+        return {*self.layout_digests(), UNINSTALLER}
+
+    def remove(self):
+        shutil.rmtree(self.path.parent, ignore_errors=True)
+
+
+class Installation:
+    """An install folder "C:\\Program Files\\Velmora <random>" and what the setup program registers
+    for it."""
+
+    def __init__(self, sandbox):
+        self.sandbox = sandbox
+        program_files = sandbox.drive_c / "Program Files"
+        program_files.mkdir(parents=True, exist_ok=True)
+        # A name only: setup makes the folder.
+        self.path = pathlib.Path(tempfile.mkdtemp(prefix=PRODUCT + " ", dir=program_files))
+        self.path.rmdir()
+        self._hosts = []
+
+    def windows_path(self, name=""):
+        base = self.sandbox.windows_path(self.path)
+        return base + "\\" + name if name else base
+
+    def files(self):
+        """Every file below the folder, as relative paths with forward slashes."""
+        if not self.path.exists():
+            return set()
+        return {p.relative_to(self.path).as_posix() for p in self.path.rglob("*") if p.is_file()}
+
+    def digests(self):
+        """SHA-256 of every file below the folder, by relative path."""
+        return {name: sha256_of(self.path / name) for name in self.files()}
+
+    def entry(self):
+        return registry_values(self.sandbox, UNINSTALL_KEY)
+
+    def set_entry_version(self, version):
+        done = self.sandbox.run(["reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ",
+                                 "/d", version, "/f"], stdin=subprocess.DEVNULL, capture_output=True)
+        assert done.returncode == 0, done.stderr
+
+    def service_registration(self):
+        return registry_values(self.sandbox, SERVICE_KEY)
+
+    @property
+    def shortcut(self):
+        return self.sandbox.drive_c.joinpath(*SHORTCUT)
+
+    def service_processes(self):
+        """Linux PIDs of the running helper.exe processes started from this folder."""
+        return processes_started_from(self.windows_path(HELPER))
+
+    def running_cores(self):
+        return processes_started_from(self.windows_path(CORE))
+
+    def uninstall(self):
+        """`uninstall.exe /S` as Windows runs it from the entry. The uninstaller hands the work to
+        a copy of itself in the temporary folder and returns at once: wait for the effects."""
+        done = self.sandbox.run([self.windows_path(UNINSTALLER), "/S"], timeout=60,
+                                stdin=subprocess.DEVNULL, capture_output=True)
+        assert done.returncode == 0, done.stderr
+
+    def uninstall_and_wait(self, timeout=120):
+        """The uninstaller run from a copy outside the folder with `_?=` naming the folder, the way
+        to wait for the uninstall and read its exit status; the status."""
+        copy = pathlib.Path(tempfile.mkdtemp(prefix="uninstall-", dir=self.sandbox.drive_c))
+        try:
+            shutil.copy2(self.path / UNINSTALLER, copy / UNINSTALLER)
+            line = f"{self.sandbox.windows_path(copy / UNINSTALLER)} /S _?={self.windows_path()}"
+            return run_command_line(self.sandbox, line, timeout)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+
+    def host(self, probe):
+        """The installed tamsel.exe, started from this folder by the host tests' harness."""
+        host = InstalledHost(self, probe)
+        self._hosts.append(host)
+        return host
+
+    def remove_leftovers(self):
+        """Leaves the worker's prefix as the test found it, whatever the test did: no host, no
+        service (port 47890 free for the next test), no entry, no shortcut, no folder."""
+        for host in self._hosts:
+            host.stop_programs()
+            host.remove()
+        if self.service_registration() is not None:
+            if (self.path / HELPER).exists():
+                self.sandbox.run([self.windows_path(HELPER), "uninstall"], timeout=60,
+                                 stdin=subprocess.DEVNULL, capture_output=True)
+            if self.service_registration() is not None:
+                for pid in self.service_processes():
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                self.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL,
+                                 capture_output=True)
+        for pid in processes_started_from(self.windows_path()):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.sandbox.run(["reg", "delete", UNINSTALL_KEY, "/f"], stdin=subprocess.DEVNULL,
+                         capture_output=True)
+        self.shortcut.unlink(missing_ok=True)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class InstalledHost(HostInstall):
+    """The host's harness over a folder that the setup program filled: nothing is copied, and the
+    folder is the installation's to remove."""
+
+    def __init__(self, installation, probe):
+        self.sandbox = installation.sandbox
+        self.probe = probe
+        self.path = installation.path
+        self.files_dir = pathlib.Path(tempfile.mkdtemp(prefix="host-test-", dir=self.sandbox.drive_c))
+        self._runs = []
+        self._fakes = []
+
+    def remove(self):
+        shutil.rmtree(self.files_dir, ignore_errors=True)
