@@ -5,6 +5,12 @@
 
 namespace helper {
 
+// Lower case for A-Z only; every other byte stays as it is (protocol names, hex digits).
+std::string ascii_lower(std::string_view text);
+
+// Equal when both have the same length and differ at most in the letter case of A-Z.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per maximal subpart
 // (the Unicode and WHATWG rule).
 std::string repair_utf8(std::string_view bytes);

@@ -40,7 +40,7 @@ protected:
     }
 
     Reply dispatch(const HubRequest& request) {
-        auto plan = plan_request(request, context);
+        auto plan = plan_request(request, context.port);
         if (auto* reply = std::get_if<Reply>(&plan)) return *reply;
         auto future = asio::co_spawn(io, run_operation(std::get<Operation>(plan), context),
                                      asio::use_future);
@@ -139,7 +139,8 @@ TEST_F(Dispatch, BrowserRequestsAreForbiddenBeforeAnyEndpoint) {
             }
             r.method = "POST";
             r.target = "/start";
-            EXPECT_EQ(wants_body(r, context), c.status == 200);
+            EXPECT_EQ(plan_body(r, std::nullopt, context.port, 256) == BodyPlan::read,
+                      c.status == 200);
         }
     }
 }
@@ -171,10 +172,12 @@ TEST_F(Dispatch, OnlyOperationsLeaveTheConnectionsThread) {
         {"GET", "/nowhere", "", 404},
     };
     for (const auto& c : cases) {
-        const auto plan = plan_request(request(c.method, c.target, c.body), context);
+        const auto plan = plan_request(request(c.method, c.target, c.body), context.port);
         const auto* reply = std::get_if<Reply>(&plan);
         ASSERT_EQ(reply != nullptr, c.immediate_status.has_value()) << c.target;
-        if (reply) EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
+        if (reply) {
+            EXPECT_EQ(reply->status, *c.immediate_status) << c.target;
+        }
     }
     EXPECT_TRUE(seen.empty());
 }

@@ -6,14 +6,14 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "service/hub/deadline_watch.h"
+#include "service/hub/http1_request.h"
 #include "service/hub/socket_closing.h"
 
 namespace helper::hub {
@@ -24,37 +24,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Clock = asio::steady_timer::clock_type;
 
 constexpr std::size_t read_chunk = 4096;
 constexpr std::string_view bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-
-HubRequest head_of(const http::request<http::string_body>& message) {
-    HubRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    if (auto it = message.find(http::field::content_type); it != message.end()) {
-        request.content_type = std::string(it->value());
-    }
-    if (auto it = message.find(http::field::host); it != message.end()) {
-        request.authority = std::string(it->value());
-    }
-    request.has_origin = message.find(http::field::origin) != message.end();
-    return request;
-}
-
-bool expects_continue(const http::request<http::string_body>& message) {
-    auto it = message.find(http::field::expect);
-    return it != message.end() && beast::iequals(it->value(), "100-continue");
-}
-
-// A malformed message, as opposed to a failure of the peer or the socket (a client that
-// closed early is no protocol error).
-bool is_http_error(const error_code& ec) {
-    return ec.category() == make_error_code(http::error::body_limit).category() &&
-           ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
 
 class Http1Session final : public DrainableConnection,
                            public std::enable_shared_from_this<Http1Session> {
@@ -62,7 +35,7 @@ public:
     Http1Session(tcp::socket socket, std::string received,
                  std::shared_ptr<const SessionEnvironment> environment)
         : socket_(std::move(socket)),
-          watchdog_(socket_.get_executor()),
+          deadline_(socket_.get_executor()),
           environment_(std::move(environment)) {
         const auto copied = asio::buffer_copy(buffer_.prepare(received.size()),
                                               asio::buffer(received));
@@ -71,9 +44,9 @@ public:
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
-        auto self = shared_from_this();
-        asio::co_spawn(socket_.get_executor(), [self] { return self->run(); }, asio::detached);
-        asio::co_spawn(socket_.get_executor(), [self] { return self->watch(); }, asio::detached);
+        deadline_.start(weak_from_this(), [this] { close_connection(socket_); });
+        asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
+                       asio::detached);
     }
 
     void drain() override {
@@ -94,28 +67,8 @@ private:
             // A failed allocation or the like ends only this connection.
         }
         close_connection(socket_);
-        watchdog_.cancel();
+        deadline_.stop();
     }
-
-    // Deadlines are checked on a coarse tick rather than by arming a timer around every
-    // operation: timer changes are costly system calls on Windows.
-    asio::awaitable<void> watch() {
-        const auto& limits = environment_->limits;
-        const auto shortest = std::min({limits.head_timeout, limits.body_timeout, limits.idle_timeout});
-        const auto tick = std::clamp<Clock::duration>(shortest / 10, std::chrono::milliseconds(5),
-                                                      std::chrono::milliseconds(500));
-        while (socket_.is_open()) {
-            watchdog_.expires_after(tick);
-            error_code ec;
-            co_await watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (socket_.is_open() && Clock::now() >= deadline_) {
-                close_connection(socket_);  // fails the pending operation
-            }
-        }
-    }
-
-    void expires_after(Clock::duration limit) { deadline_ = Clock::now() + limit; }
-    void expires_never() { deadline_ = Clock::time_point::max(); }
 
     // Waits, within the idle limit, for the first bytes of the next request.
     asio::awaitable<bool> await_request() {
@@ -123,7 +76,7 @@ private:
         if (draining_) co_return false;
         error_code ec;
         waiting_for_request_ = true;
-        expires_after(environment_->limits.idle_timeout);
+        deadline_.expires_after(environment_->limits.idle_timeout);
         const auto n = co_await socket_.async_read_some(
             buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
         waiting_for_request_ = false;
@@ -165,28 +118,31 @@ private:
         http::request_parser<http::string_body> parser;
         // Not boost::none: Beast 1.74 then counts every announced length as too large.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        expires_after(limits.head_timeout);
+        deadline_.expires_after(limits.head_timeout);
         error_code ec = co_await parse(parser, false);
         if (ec) {
             if (is_http_error(ec)) co_await send_raw(bad_request);
             co_return false;
         }
 
-        HubRequest request = head_of(parser.get());
+        HubRequest request = hub_request_head(parser.get());
         const bool body_pending = !parser.is_done();
         bool keep_alive = parser.get().keep_alive();
         std::optional<Reply> reply;
-        if (wants_body(request, environment_->dispatch)) {
-            const auto length = parser.content_length();
-            if (length && *length > limits.max_body_bytes) {
+        std::optional<std::uint64_t> announced_length;
+        if (const auto length = parser.content_length()) announced_length = *length;
+        switch (plan_body(request, announced_length, environment_->dispatch.port,
+                          limits.max_body_bytes)) {
+            case BodyPlan::too_large:
                 reply = body_too_large_reply();
                 keep_alive = false;
-            } else {
+                break;
+            case BodyPlan::read:
                 if (body_pending && expects_continue(parser.get())) {
                     co_await send_raw("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 parser.body_limit(limits.max_body_bytes);
-                expires_after(limits.body_timeout);
+                deadline_.expires_after(limits.body_timeout);
                 ec = co_await parse(parser, true);
                 if (ec == http::error::body_limit) {
                     reply = body_too_large_reply();
@@ -199,14 +155,16 @@ private:
                 } else {
                     request.body = std::move(parser.get().body());
                 }
-            }
-        } else if (body_pending) {
-            keep_alive = false;  // the unread body would be taken for the next request
+                break;
+            case BodyPlan::none:
+                // The unread body would be taken for the next request.
+                if (body_pending) keep_alive = false;
+                break;
         }
 
-        expires_never();
+        deadline_.expires_never();
         if (!reply) {
-            auto plan = plan_request(request, environment_->dispatch);
+            auto plan = plan_request(request, environment_->dispatch.port);
             if (auto* operation = std::get_if<Operation>(&plan)) {
                 reply = co_await run_operation(std::move(*operation), environment_->dispatch);
             } else {
@@ -227,21 +185,20 @@ private:
         response.content_length(length);
         response.keep_alive(keep_alive);
         error_code ec;
-        expires_after(environment_->limits.body_timeout);
+        deadline_.expires_after(environment_->limits.body_timeout);
         co_await http::async_write(socket_, response, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec && keep_alive;
     }
 
     asio::awaitable<void> send_raw(std::string_view bytes) {
         error_code ignored;
-        expires_after(environment_->limits.body_timeout);
+        deadline_.expires_after(environment_->limits.body_timeout);
         co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                                    asio::redirect_error(asio::use_awaitable, ignored));
     }
 
     tcp::socket socket_;
-    asio::steady_timer watchdog_;
-    Clock::time_point deadline_ = Clock::time_point::max();
+    DeadlineWatch deadline_;
     beast::flat_buffer buffer_;
     std::shared_ptr<const SessionEnvironment> environment_;
     Registration registration_;

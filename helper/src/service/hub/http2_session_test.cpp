@@ -19,6 +19,8 @@ struct Rendezvous {
     }
 };
 
+// The protocol itself is tested in memory (http2_protocol_test.cpp); over a socket, the session
+// runs the operations of concurrent streams at the same time.
 TEST(Http2, ConcurrentStreamsAreServedTogether) {
     Rendezvous rendezvous;
     HubOperations operations;
@@ -52,53 +54,6 @@ TEST(Http2, ConcurrentStreamsAreServedTogether) {
     EXPECT_EQ(client.responses[logs].headers.at("cache-control"), "no-store");
     EXPECT_EQ(client.responses[missing].status, 404u);
     EXPECT_FALSE(client.connection_closed);
-}
-
-TEST(Http2, BrowserRequestsAreForbidden) {
-    ServedHub hub;
-    H2Client client(hub.port());
-    const auto with_origin = client.submit("GET", "/logs", {{"origin", "http://evil.example"}});
-    const auto foreign = client.submit("POST", "/start", {{":authority", "evil.example"}},
-                                       R"(["a","s"])");
-    const auto own = client.submit(
-        "GET", "/logs", {{":authority", "127.0.0.1:" + std::to_string(hub.port())}});
-    ASSERT_TRUE(client.run_until([&] {
-        return client.finished(with_origin) && client.finished(foreign) && client.finished(own);
-    }));
-    EXPECT_EQ(client.responses[with_origin].status, 403u) << client.responses[with_origin].error_code;
-    EXPECT_EQ(client.responses[foreign].status, 403u);
-    EXPECT_EQ(client.responses[own].status, 200u);
-    EXPECT_TRUE(hub.events().events().empty());
-}
-
-TEST(Http2, OversizeBodiesAreRefused) {
-    ServedHub hub;  // 256-byte bodies
-    H2Client client(hub.port());
-    const auto streamed = client.submit("POST", "/start", {}, std::string(300, ' '));
-    const auto announced = client.submit("POST", "/stop", {{"content-length", "300"}},
-                                         std::string(300, ' '));
-    const auto fine = client.submit("POST", "/stop", {}, R"({"sessionId":"s"})");
-    ASSERT_TRUE(client.run_until([&] {
-        return client.finished(streamed) && client.finished(announced) && client.finished(fine);
-    }));
-    EXPECT_EQ(client.responses[streamed].status, 413u);
-    EXPECT_EQ(client.responses[announced].status, 413u);
-    EXPECT_EQ(client.responses[announced].body,
-              R"({"code":"invalidRequest","message":"request body too large"})");
-    EXPECT_EQ(client.responses[fine].status, 200u);
-    EXPECT_EQ(hub.events().events(), std::vector<std::string>{"stop s"});
-}
-
-TEST(Http2, AnIdleConnectionIsClosedWithGoaway) {
-    ServedHub hub;  // idle 600 ms
-    H2Client client(hub.port());
-    const auto logs = client.submit("GET", "/logs");
-    ASSERT_TRUE(client.run_until([&] { return client.finished(logs); }));
-    const auto began = std::chrono::steady_clock::now();
-    client.run_until([] { return false; }, 3s);
-    EXPECT_TRUE(client.connection_closed);
-    EXPECT_TRUE(client.goaway_last_stream);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
 }
 
 }  // namespace

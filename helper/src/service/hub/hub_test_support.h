@@ -16,8 +16,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <nghttp2/nghttp2.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +32,7 @@
 
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime.h"
+#include "service/hub/testing/h2_client_session.h"
 
 namespace helper::hub::testing {
 
@@ -260,53 +259,17 @@ inline bool connection_refused(std::uint16_t port) {
     return ec == asio::error::connection_refused;
 }
 
-struct H2Response {
-    unsigned status = 0;
-    std::map<std::string, std::string> headers;
-    std::string body;
-    bool closed = false;
-    std::uint32_t error_code = 0;
-};
-
+// An h2c client over a socket, driven step by step from the test's thread.
 class H2Client {
 public:
-    explicit H2Client(std::uint16_t port) : authority_("127.0.0.1:" + std::to_string(port)) {
+    explicit H2Client(std::uint16_t port) : session_("127.0.0.1:" + std::to_string(port)) {
         socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
-        nghttp2_session_callbacks* callbacks = nullptr;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_close);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame);
-        nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
     }
-    ~H2Client() { nghttp2_session_del(session_); }
 
     std::int32_t submit(const std::string& method, const std::string& path,
                         std::vector<std::pair<std::string, std::string>> headers = {},
                         std::optional<std::string> body = std::nullopt) {
-        // nghttp2 refuses a request without :authority or host.
-        const bool has_authority = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
-            return h.first == ":authority";
-        });
-        headers.insert(headers.begin(), {{":method", method}, {":scheme", "http"}, {":path", path}});
-        if (!has_authority) headers.insert(headers.begin() + 3, {":authority", authority_});
-        std::vector<nghttp2_nv> nva;
-        for (auto& [name, value] : headers) {
-            nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                           reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
-                           value.size(), NGHTTP2_NV_FLAG_NONE});
-        }
-        auto pending = std::make_unique<std::pair<std::string, std::size_t>>(body.value_or(""), 0);
-        nghttp2_data_provider provider{};
-        provider.source.ptr = pending.get();
-        provider.read_callback = &read_body;
-        const auto id = nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(),
-                                               body ? &provider : nullptr, nullptr);
-        bodies_.push_back(std::move(pending));
-        return id;
+        return session_.submit(method, path, std::move(headers), std::move(body));
     }
 
     // Exchanges frames until `done` holds, the connection closes or the time runs out.
@@ -330,77 +293,28 @@ public:
                 connection_closed = result != asio::error::operation_aborted;
                 break;
             }
-            nghttp2_session_mem_recv(session_, buffer, received);
+            session_.input(std::span<const std::uint8_t>(buffer, received));
         }
         return done();
     }
 
-    bool finished(std::int32_t stream) const {
-        auto it = responses.find(stream);
-        return it != responses.end() && it->second.closed;
-    }
+    bool finished(std::int32_t stream) const { return session_.finished(stream); }
 
     void flush() {
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto n = nghttp2_session_mem_send(session_, &data);
-            if (n <= 0) break;
-            error_code ignored;
-            asio::write(socket_, asio::buffer(data, static_cast<std::size_t>(n)), ignored);
-        }
+        const std::string out = session_.output();
+        error_code ignored;
+        if (!out.empty()) asio::write(socket_, asio::buffer(out), ignored);
     }
-
-    std::map<std::int32_t, H2Response> responses;
-    std::optional<std::int32_t> goaway_last_stream;
-    bool connection_closed = false;
 
 private:
-    static H2Client& self(void* user_data) { return *static_cast<H2Client*>(user_data); }
-
-    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                             std::size_t length, std::uint32_t* flags,
-                             nghttp2_data_source* source, void*) {
-        auto& [body, sent] = *static_cast<std::pair<std::string, std::size_t>*>(source->ptr);
-        const std::size_t n = std::min(length, body.size() - sent);
-        std::memcpy(buffer, body.data() + sent, n);
-        sent += n;
-        if (sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        return static_cast<ssize_t>(n);
-    }
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                         std::size_t name_length, const std::uint8_t* value,
-                         std::size_t value_length, std::uint8_t, void* user_data) {
-        auto& response = self(user_data).responses[frame->hd.stream_id];
-        std::string key(reinterpret_cast<const char*>(name), name_length);
-        std::string text(reinterpret_cast<const char*>(value), value_length);
-        if (key == ":status") response.status = static_cast<unsigned>(std::stoul(text));
-        response.headers[key] = text;
-        return 0;
-    }
-    static int on_data(nghttp2_session*, std::uint8_t, std::int32_t stream,
-                       const std::uint8_t* data, std::size_t length, void* user_data) {
-        self(user_data).responses[stream].body.append(reinterpret_cast<const char*>(data), length);
-        return 0;
-    }
-    static int on_close(nghttp2_session*, std::int32_t stream, std::uint32_t error_code,
-                        void* user_data) {
-        auto& response = self(user_data).responses[stream];
-        response.closed = true;
-        response.error_code = error_code;
-        return 0;
-    }
-    static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-        if (frame->hd.type == NGHTTP2_GOAWAY) {
-            self(user_data).goaway_last_stream = frame->goaway.last_stream_id;
-        }
-        return 0;
-    }
-
-    std::string authority_;
+    H2ClientSession session_;
     asio::io_context io_;
     tcp::socket socket_{io_};
-    nghttp2_session* session_ = nullptr;
-    std::vector<std::unique_ptr<std::pair<std::string, std::size_t>>> bodies_;
+
+public:
+    std::map<std::int32_t, H2Response>& responses = session_.responses;
+    std::optional<std::int32_t>& goaway_last_stream = session_.goaway_last_stream;
+    bool connection_closed = false;
 };
 
 }  // namespace helper::hub::testing

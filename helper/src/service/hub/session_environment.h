@@ -4,7 +4,7 @@
 
 #include "service/hub/connection_registry.h"
 #include "service/hub/dispatch.h"
-#include "service/hub/run_service_until.h"
+#include "service/hub/server_limits.h"
 
 namespace helper::hub {
 

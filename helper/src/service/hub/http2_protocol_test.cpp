@@ -1,0 +1,119 @@
+#include "service/hub/http2_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "service/hub/testing/h2_client_session.h"
+
+namespace helper::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::H2ClientSession;
+using Clock = Http2Protocol::Clock;
+
+constexpr std::uint16_t port = 47890;
+
+ServerLimits small_limits() {
+    ServerLimits limits;
+    limits.max_body_bytes = 256;
+    limits.head_timeout = 300ms;
+    limits.body_timeout = 300ms;
+    limits.idle_timeout = 600ms;
+    return limits;
+}
+
+// A client and the protocol joined in memory, on a clock the test moves.
+class Http2Exchange {
+public:
+    Http2Exchange()
+        : now(Clock::time_point() + 1h),
+          protocol(Http2Protocol::create(port, small_limits(), now)),
+          client("127.0.0.1:" + std::to_string(port)) {}
+
+    // Carries bytes both ways until neither side has more to send.
+    void exchange() {
+        for (;;) {
+            const std::string request_bytes = client.output();
+            if (!request_bytes.empty()) {
+                ASSERT_TRUE(protocol->receive(
+                    {reinterpret_cast<const std::uint8_t*>(request_bytes.data()),
+                     request_bytes.size()},
+                    now));
+            }
+            std::string reply_bytes;
+            ASSERT_TRUE(protocol->take_output(reply_bytes, std::numeric_limits<std::size_t>::max()));
+            if (!reply_bytes.empty()) {
+                ASSERT_TRUE(client.input(reply_bytes));
+            }
+            if (request_bytes.empty() && reply_bytes.empty()) return;
+        }
+    }
+
+    Clock::time_point now;
+    std::unique_ptr<Http2Protocol> protocol;
+    H2ClientSession client;
+};
+
+TEST(Http2Protocol, BrowserRequestsAreForbidden) {
+    Http2Exchange h2;
+    auto& client = h2.client;
+    const auto with_origin = client.submit("GET", "/logs", {{"origin", "http://evil.example"}});
+    const auto foreign = client.submit("POST", "/start", {{":authority", "evil.example"}},
+                                       R"(["a","s"])");
+    const auto own = client.submit("GET", "/logs", {{":authority", "127.0.0.1:47890"}});
+    h2.exchange();
+    ASSERT_TRUE(client.finished(with_origin) && client.finished(foreign) && client.finished(own));
+    EXPECT_EQ(client.responses[with_origin].status, 403u);
+    EXPECT_EQ(client.responses[foreign].status, 403u);
+    EXPECT_EQ(client.responses[own].status, 200u);
+    EXPECT_TRUE(h2.protocol->take_operations().empty());
+}
+
+TEST(Http2Protocol, OversizeBodiesAreRefused) {
+    Http2Exchange h2;  // 256-byte bodies
+    auto& client = h2.client;
+    const auto streamed = client.submit("POST", "/start", {}, std::string(300, ' '));
+    const auto announced = client.submit("POST", "/stop", {{"content-length", "300"}},
+                                         std::string(300, ' '));
+    const auto fine = client.submit("POST", "/stop", {}, R"({"sessionId":"s"})");
+    h2.exchange();
+    EXPECT_EQ(client.responses[streamed].status, 413u);
+    EXPECT_EQ(client.responses[announced].status, 413u);
+    EXPECT_EQ(client.responses[announced].body,
+              R"({"code":"invalidRequest","message":"request body too large"})");
+
+    auto operations = h2.protocol->take_operations();
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].stream_id, fine);
+    EXPECT_EQ(std::get<StopParams>(operations[0].operation).session_id, "s");
+    h2.protocol->complete(fine, json_response(StopReply{"s", true, std::nullopt}, 200));
+    h2.exchange();
+    ASSERT_TRUE(client.finished(fine));
+    EXPECT_EQ(client.responses[fine].status, 200u);
+}
+
+TEST(Http2Protocol, AnIdleConnectionIsClosedWithGoaway) {
+    Http2Exchange h2;  // idle 600 ms
+    auto& client = h2.client;
+    const auto logs = client.submit("GET", "/logs");
+    h2.exchange();
+    ASSERT_TRUE(client.finished(logs));
+    const auto idle_until = h2.now + 600ms;
+    EXPECT_EQ(h2.protocol->next_deadline(), idle_until);
+
+    h2.protocol->expire(idle_until - 1ms);
+    h2.exchange();
+    EXPECT_FALSE(client.goaway_last_stream);
+    EXPECT_FALSE(h2.protocol->finished());
+
+    h2.protocol->expire(idle_until);
+    h2.exchange();
+    EXPECT_EQ(client.goaway_last_stream, logs);
+    EXPECT_TRUE(h2.protocol->finished());
+}
+
+}  // namespace
+}  // namespace helper::hub
