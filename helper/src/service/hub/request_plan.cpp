@@ -9,12 +9,19 @@
 namespace helper::hub {
 namespace {
 
+// Exactly "127.0.0.1:PORT" or "localhost:PORT".
+bool is_own_authority(std::string_view authority, std::uint16_t port) {
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const auto host = authority.substr(0, colon);
+    return (host == "127.0.0.1" || host == "localhost") &&
+           authority.substr(colon + 1) == std::to_string(port);
+}
+
 // A browser page can reach loopback; our own client sends neither Origin nor a foreign Host.
 bool is_foreign(const HubRequest& head, std::uint16_t port) {
     if (head.has_origin) return true;
-    if (!head.authority) return false;
-    const std::string suffix = ":" + std::to_string(port);
-    return *head.authority != "127.0.0.1" + suffix && *head.authority != "localhost" + suffix;
+    return head.authority && !is_own_authority(*head.authority, port);
 }
 
 Reply forbidden_reply() {
