@@ -173,6 +173,8 @@ template <std::size_t N>
 std::optional<std::array<std::string, N>> decode_record(
     std::string_view body, const std::array<std::string_view, N>& names) {
     static_assert(N <= 2);
+    // nlohmann's reader skips a leading byte-order mark; JSON text allows only whitespace there.
+    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     RecordSax sax(names);
     const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
                                                   nlohmann::json::input_format_t::json,
