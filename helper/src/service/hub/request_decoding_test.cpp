@@ -121,6 +121,8 @@ TEST(StartBody, RefusesWhatTheJsonReaderWouldPassOver) {
     };
     const Case cases[] = {
         {"\xEF\xBB\xBF", ""},
+        {"", std::string("\0", 1)},
+        {"", std::string("\0 trailing", 10)},
     };
     for (const auto& c : cases) {
         const auto wrapped = [&](std::string body) { return c.before + body + c.after; };
