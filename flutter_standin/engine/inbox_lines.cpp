@@ -27,6 +27,11 @@ CompleteLines SplitCompleteLines(std::string_view data) {
 }
 
 std::variant<InboxCall, InboxLineError> ParseInboxLine(std::string_view line) {
+    // nlohmann's reader takes a NUL byte, which JSON text never holds, for the end of the text:
+    // what followed would go unread.
+    if (line.find('\0') != std::string_view::npos) {
+        return InboxLineError{"not a JSON object"};
+    }
     const auto json = nlohmann::ordered_json::parse(line, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
         return InboxLineError{"not a JSON object"};

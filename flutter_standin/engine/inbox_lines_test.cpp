@@ -71,4 +71,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseInboxLineRejects,
                                          R"({"channel":1,"method":"m"})", R"({"channel":"c","method":null})",
                                          R"({"channel":"c","method":"m"} trailing)"));
 
+TEST(ParseInboxLine, RejectsALineWithANulByte) {
+    const std::string call = R"({"channel":"c","method":"m"})";
+    for (const auto& line : {call + std::string("\0", 1), call + std::string("\0 trailing", 10)}) {
+        const auto parsed = flutter_standin::ParseInboxLine(line);
+        EXPECT_TRUE(std::holds_alternative<flutter_standin::InboxLineError>(parsed))
+            << testing::PrintToString(line);
+    }
+}
+
 }  // namespace
