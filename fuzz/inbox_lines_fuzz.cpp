@@ -1,12 +1,14 @@
 // The stand-in engine's inbox. The lines do not depend on how much of the file one read saw; a
 // line is refused with a reason exactly when it is not a JSON object with string members channel
-// and method; an accepted line becomes a standard-codec method call for its channel that decodes
-// back to its method and arguments, and that the outbox writes back as the same JSON; a refused
-// line is reported on one outbox line of JSON.
+// and method and arguments no deeper than the codec reads; an accepted line becomes a
+// standard-codec method call for its channel that decodes back to its method and arguments, and
+// that the outbox writes back as the same JSON; a refused line is reported on one outbox line of
+// JSON.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "flutter/standard_codec_serializer.h"
 #include "flutter/standard_method_codec.h"
 #include "inbox_lines.h"
 #include "json_value_bridge.h"
@@ -47,6 +50,17 @@ void CheckLineSplitting(std::string_view data, std::size_t first_read) {
     FUZZ_CHECK(first.consumed + rest.consumed == whole.consumed);
 }
 
+constexpr int kMaxNesting = flutter::StandardCodecSerializer::kMaxNesting;
+
+// The deepest level in `json` as the codec counts them (the value itself is level 1, map keys and
+// values one more), followed no further than one past the codec's limit.
+int Depth(const Json& json, int level = 1) {
+    if (level > kMaxNesting || !json.is_structured()) return level;
+    int deepest = json.is_object() && !json.empty() ? level + 1 : level;  // the keys
+    for (const auto& element : json) deepest = std::max(deepest, Depth(element, level + 1));
+    return deepest;
+}
+
 // The outbox line must be one line of JSON.
 Json OutboxLine(const std::string& text) {
     FUZZ_CHECK(text.find('\n') == std::string::npos);
@@ -62,7 +76,9 @@ void CheckLine(const std::string& line) {
                               : Json::parse(line, nullptr, /*allow_exceptions=*/false);
     const bool call_like = json.is_object() && json.contains("channel") &&
                            json["channel"].is_string() && json.contains("method") &&
-                           json["method"].is_string();
+                           json["method"].is_string() &&
+                           (!json.contains("args") ||
+                            Depth(json["args"]) <= kMaxNesting);
     const auto parsed = flutter_standin::ParseInboxLine(line);
 
     if (const auto* error = std::get_if<InboxLineError>(&parsed)) {

@@ -28,8 +28,7 @@ namespace {
 using flutter::EncodableValue;
 using Bytes = std::vector<std::uint8_t>;
 
-// The deepest nesting the serializer reads; a scalar on its own is one level.
-constexpr int kMaxNesting = 256;
+constexpr int kMaxNesting = flutter::StandardCodecSerializer::kMaxNesting;
 
 enum Type : std::uint8_t {
     kNull, kTrue, kFalse, kInt32, kInt64, kLargeInt, kFloat64, kString, kUInt8List, kInt32List,
