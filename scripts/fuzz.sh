@@ -13,6 +13,16 @@ FUZZ_BUILD=${FUZZ_BUILD:-build/fuzz}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 FUZZ_RUN=${FUZZ_RUN:-$FUZZ_BUILD/runs}
 JOBS=${JOBS:-2}
+# Stack traces with file and line in the logs; clang-19's sanitizers find no symbolizer here by
+# themselves.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for symbolizer in /usr/lib/llvm-19/bin/llvm-symbolizer "$(command -v llvm-symbolizer)"; do
+    if [ -x "$symbolizer" ]; then
+      export ASAN_SYMBOLIZER_PATH=$symbolizer
+      break
+    fi
+  done
+fi
 
 cmake --preset fuzz -B "$FUZZ_BUILD" >/dev/null &&
   cmake --build "$FUZZ_BUILD" --target fuzzers -j"$JOBS" >"$FUZZ_BUILD/build.log" 2>&1 ||
