@@ -5,11 +5,12 @@ SHELL := /bin/bash
 JOBS ?= 2
 MINGW_BUILD ?= build/mingw
 NATIVE_BUILD ?= build/native
+FUZZ_SECONDS ?= 60
 DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
 
-.PHONY: setup build package test run bench
+.PHONY: setup build package test run bench fuzz
 
 setup:
 	scripts/setup.sh
@@ -25,6 +26,10 @@ test: setup
 
 run: package
 	scripts/run.sh
+
+# Every fuzz target for FUZZ_SECONDS each (scripts/fuzz.sh); `make test` runs them only briefly.
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 bench: build
 	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi

@@ -8,6 +8,11 @@ endif()
 add_library(third_party INTERFACE)
 target_compile_definitions(third_party INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CONCEPTS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Boost 1.74 looks for co_await in clang only through <experimental/coroutine>, which libstdc++
+  # does not have; clang's standard coroutines serve all the same.
+  target_compile_definitions(third_party INTERFACE BOOST_ASIO_HAS_CO_AWAIT=1)
+endif()
 
 if(MINGW AND CMAKE_CROSSCOMPILING)
   # Never -I/usr/include for mingw: glibc's headers would conflict with mingw's. The set-up

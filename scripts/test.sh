@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: builds both presets and the setup program, then runs the native unit tests
-# (sanitizers), the mingw unit tests under Wine and the end-to-end tests under Wine. Every stage
-# runs even when an earlier one failed; the exit status is non-zero if any failed. Wine works in
-# prefixes under $RUN_DIR, copied from one template prefix that is prepared once per run.
+# (sanitizers), each fuzz target for a few seconds, the mingw unit tests under Wine and the
+# end-to-end tests under Wine. Every stage runs even when an earlier one failed; the exit status
+# is non-zero if any failed. Wine works in prefixes under $RUN_DIR, copied from one template
+# prefix that is prepared once per run.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -11,6 +12,7 @@ cd "$repo"
 export MINGW_BUILD=${MINGW_BUILD:-build/mingw}
 export DIST=${DIST:-dist}
 NATIVE_BUILD=${NATIVE_BUILD:-build/native}
+FUZZ_SMOKE_SECONDS=${FUZZ_SMOKE_SECONDS:-5}
 RUN_DIR=${RUN_DIR:-build/test-run}
 JOBS=${JOBS:-2}
 E2E_WORKERS=${E2E_WORKERS:-4}
@@ -57,6 +59,12 @@ echo "test: native unit tests"
 timeout 900 ctest --test-dir "$NATIVE_BUILD" --output-on-failure 2>&1 | tee "$RUN_DIR/native-ctest.log"
 status=${PIPESTATUS[0]}
 stage_done "native unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/native-ctest.log" | tail -1)"
+
+echo "test: fuzz targets, $FUZZ_SMOKE_SECONDS s each, seeds and regression cases first"
+FUZZ_SECONDS=$FUZZ_SMOKE_SECONDS FUZZ_RUN="$RUN_DIR/fuzz" \
+  timeout 600 scripts/fuzz.sh 2>&1 | tee "$RUN_DIR/fuzz.log"
+status=${PIPESTATUS[0]}
+stage_done "fuzz smoke" "$status" "$(grep -E '^fuzz: [0-9]+ targets' "$RUN_DIR/fuzz.log" | tail -1)"
 
 echo "test: mingw unit tests under Wine"
 # The engine's and the host's tests create windows: they get an X display of their own, started

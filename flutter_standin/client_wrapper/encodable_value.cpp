@@ -1,5 +1,6 @@
 #include "flutter/encodable_value.h"
 
+#include <compare>
 #include <cstddef>
 
 namespace flutter {
@@ -11,6 +12,14 @@ int CompareOrdered(const T& lhs, const T& rhs) {
         return -1;
     }
     return rhs < lhs ? 1 : 0;
+}
+
+// IEEE's total order, in which -0 and +0 stay equal and so do NaNs of one sign. With `<` a NaN
+// would equal every number, which is no order a map can keep: keys went missing.
+template <typename Real>
+int CompareReal(Real lhs, Real rhs) {
+    const std::weak_ordering order = std::weak_order(lhs, rhs);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 template <typename Sequence, typename ElementCompare>
@@ -53,6 +62,12 @@ int EncodableValue::Compare(const EncodableValue& lhs, const EncodableValue& rhs
                 return 0;  // handled above
             } else if constexpr (std::is_same_v<Alternative, std::monostate>) {
                 return 0;
+            } else if constexpr (std::is_same_v<Alternative, double>) {
+                return CompareReal(left, std::get<double>(rhs));
+            } else if constexpr (std::is_same_v<Alternative, std::vector<double>> ||
+                                 std::is_same_v<Alternative, std::vector<float>>) {
+                return CompareSequences(left, std::get<Alternative>(rhs),
+                                        [](auto a, auto b) { return CompareReal(a, b); });
             } else {
                 return CompareOrdered(left, std::get<Alternative>(rhs));
             }

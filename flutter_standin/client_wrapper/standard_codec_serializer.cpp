@@ -30,13 +30,12 @@ constexpr uint8_t kSize32Marker = 255;
 
 // Lists and maps nest by recursion; a message of nothing but list openers must not exhaust the
 // stack.
-constexpr int kMaxNesting = 256;
 thread_local int nesting = 0;
 
 class NestingGuard {
 public:
     NestingGuard() {
-        if (nesting >= kMaxNesting) {
+        if (nesting >= StandardCodecSerializer::kMaxNesting) {
             throw std::invalid_argument("encoded value nests too deeply");
         }
         ++nesting;

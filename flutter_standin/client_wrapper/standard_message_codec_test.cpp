@@ -311,5 +311,29 @@ TEST(EncodableValueTest, ConvertsOnlyWhenNamed) {
     EXPECT_EQ(EncodableValue("text"), EncodableValue(std::string("text")));
 }
 
+// Map keys need an order without exceptions: were a NaN equal to every number, as `<` has it,
+// the map below would lose a key when it is decoded again.
+TEST(EncodableValueTest, DoublesOrderTotallyWithNaNEqualOnlyToNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_NE(EncodableValue(nan), EncodableValue(1.0));
+    EXPECT_EQ(EncodableValue(nan), EncodableValue(nan));
+    EXPECT_EQ(EncodableValue(-0.0), EncodableValue(0.0));
+    EXPECT_NE(EncodableValue(std::vector<double>{nan}), EncodableValue(std::vector<double>{1.0}));
+    EXPECT_NE(EncodableValue(std::vector<float>{std::numeric_limits<float>::quiet_NaN()}),
+              EncodableValue(std::vector<float>{1.0f}));
+
+    const auto pair = [](double first, double second) {
+        return EncodableValue(EncodableList{EncodableValue(first), EncodableValue(second)});
+    };
+    const EncodableMap map{{pair(1.0, 1.0), EncodableValue(1)},
+                           {pair(nan, 0.0), EncodableValue(2)},
+                           {pair(2.0, 0.0), EncodableValue(3)}};
+    ASSERT_EQ(map.size(), 3u);
+    const auto decoded = Codec().DecodeMessage(Encode(EncodableValue(map)));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(std::get<EncodableMap>(*decoded).size(), 3u);
+    EXPECT_EQ(Encode(*decoded), Encode(EncodableValue(map)));
+}
+
 }  // namespace
 }  // namespace flutter

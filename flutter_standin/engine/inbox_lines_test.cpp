@@ -72,4 +72,42 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseInboxLineRejects,
                                          R"({"channel":1,"method":"m"})", R"({"channel":"c","method":null})",
                                          R"({"channel":"c","method":"m"} trailing)"));
 
+TEST(ParseInboxLine, RejectsALineWithANulByte) {
+    const std::string call = R"({"channel":"c","method":"m"})";
+    for (const auto& line : {call + std::string("\0", 1), call + std::string("\0 trailing", 10)}) {
+        const auto parsed = flutter_standin::ParseInboxLine(line);
+        EXPECT_TRUE(std::holds_alternative<flutter_standin::InboxLineError>(parsed))
+            << testing::PrintToString(line);
+    }
+}
+
+// The codec reads arguments nested kMaxNesting levels deep and no deeper; a deeper line is refused
+// before it is converted, so a very deep one costs no stack either.
+TEST(ParseInboxLine, RefusesArgumentsNestedDeeperThanTheCodecReads) {
+    const auto line = [](int depth) {
+        return R"({"channel":"c","method":"m","args":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}";
+    };
+    const int deepest = flutter::StandardCodecSerializer::kMaxNesting;
+    const auto parsed = flutter_standin::ParseInboxLine(line(deepest));
+    const auto* call = std::get_if<flutter_standin::InboxCall>(&parsed);
+    ASSERT_NE(call, nullptr);
+    EXPECT_NE(flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message), nullptr);
+    for (const int depth : {deepest + 1, 100'000}) {
+        const auto refused = flutter_standin::ParseInboxLine(line(depth));
+        const auto* error = std::get_if<flutter_standin::InboxLineError>(&refused);
+        ASSERT_NE(error, nullptr) << depth;
+        EXPECT_EQ(error->reason, "args nest too deeply");
+    }
+    // Only the arguments count, and of two "args" members only the last, which is the one read.
+    const std::string too_deep = std::string(deepest + 1, '[') + std::string(deepest + 1, ']');
+    for (const std::string members : {R"("other":)" + too_deep + R"(,"args":1)",
+                                      R"("args":)" + too_deep + R"(,"args":1)"}) {
+        const std::string accepted = R"({"channel":"c","method":"m",)" + members + "}";
+        EXPECT_TRUE(std::holds_alternative<flutter_standin::InboxCall>(
+            flutter_standin::ParseInboxLine(accepted)))
+            << accepted;
+    }
+}
+
 }  // namespace

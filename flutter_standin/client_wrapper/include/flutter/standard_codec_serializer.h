@@ -24,6 +24,10 @@ public:
 
     static const StandardCodecSerializer& GetInstance();
 
+    // How deep ReadValue follows lists and maps, a value on its own being one level: deeper input
+    // is malformed, so that no message can exhaust the stack.
+    static constexpr int kMaxNesting = 256;
+
     // One value: its type byte, then ReadValueOfType.
     EncodableValue ReadValue(ByteStreamReader* stream) const;
 

@@ -237,6 +237,7 @@ bool Http2Protocol::finished() const {
 }
 
 Http2Protocol::Clock::time_point Http2Protocol::next_deadline() const {
+    if (ended_idle_) return Clock::time_point::max();
     if (streams_.empty()) return idle_since_ + limits_.idle_timeout;
     auto next = Clock::time_point::max();
     for (const auto& [id, stream] : streams_) {
@@ -250,6 +251,7 @@ void Http2Protocol::expire(Clock::time_point now) {
     if (streams_.empty()) {
         if (now >= idle_since_ + limits_.idle_timeout) {
             nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+            ended_idle_ = true;
         }
         return;
     }

@@ -62,7 +62,7 @@ public:
     bool finished() const;
 
     // When `expire` is next due: the earliest deadline of a stream still waiting for its request
-    // or, with no stream open, the idle limit.
+    // or, with no stream open, the idle limit; never, once an idle session has been ended.
     Clock::time_point next_deadline() const;
     // Resets the streams whose request did not arrive in time; ends an idle session.
     void expire(Clock::time_point now);
@@ -101,6 +101,7 @@ private:
     ServerLimits limits_;
     Clock::time_point now_;  // of the bytes being taken, for the deadlines that callbacks start
     Clock::time_point idle_since_;
+    bool ended_idle_ = false;
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::unordered_map<std::int32_t, Stream> streams_;
     std::vector<std::int32_t> touched_;          // streams that changed during the last input

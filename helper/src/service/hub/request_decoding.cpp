@@ -175,8 +175,11 @@ template <std::size_t N>
 std::optional<std::array<std::string, N>> decode_record(
     std::string_view body, const std::array<std::string_view, N>& names) {
     static_assert(N <= 2);
-    // The reader skips a leading byte-order mark, which is no JSON whitespace: refuse it first.
-    if (body.starts_with(utf8_byte_order_mark)) return std::nullopt;
+    // nlohmann's reader skips a leading byte-order mark, where JSON text allows only whitespace,
+    // and takes a NUL byte, which JSON text never holds, for the end: what followed went unread.
+    if (body.starts_with(utf8_byte_order_mark) || body.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     RecordSax sax(names);
     const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &sax,
                                                   nlohmann::json::input_format_t::json,

@@ -115,6 +115,26 @@ TEST(StartBody, RefusesEverythingElse) {
     for (const char* body : bodies) EXPECT_FALSE(decode_start_body(body)) << body;
 }
 
+// Bytes that nlohmann's reader would pass over on its own, around bodies that decode.
+TEST(StartBody, RefusesWhatTheJsonReaderWouldPassOver) {
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF", ""},
+        {"", std::string("\0", 1)},
+        {"", std::string("\0 trailing", 10)},
+    };
+    for (const auto& c : cases) {
+        const auto wrapped = [&](std::string body) { return c.before + body + c.after; };
+        EXPECT_FALSE(decode_start_body(wrapped(R"({"address":"a","sessionId":"s"})")))
+            << testing::PrintToString(c.before) << testing::PrintToString(c.after);
+        EXPECT_FALSE(decode_stop_body(wrapped(R"(["s"])")))
+            << testing::PrintToString(c.before) << testing::PrintToString(c.after);
+    }
+}
+
 TEST(StopBody, TakesOnlyTheSessionId) {
     EXPECT_EQ(decode_stop_body(R"({"sessionId":"a\"b"})")->session_id, "a\"b");
     EXPECT_EQ(decode_stop_body(R"(["s"])")->session_id, "s");
