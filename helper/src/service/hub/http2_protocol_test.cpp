@@ -113,6 +113,9 @@ TEST(Http2Protocol, AnIdleConnectionIsClosedWithGoaway) {
     h2.exchange();
     EXPECT_EQ(client.goaway_last_stream, logs);
     EXPECT_TRUE(h2.protocol->finished());
+    // Ended, it names no deadline: a past one would make the connection's timer fire at once, again
+    // and again, until the connection closed.
+    EXPECT_EQ(h2.protocol->next_deadline(), Clock::time_point::max());
 }
 
 }  // namespace
