@@ -9,7 +9,7 @@ DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
 
-.PHONY: setup build package test run bench
+.PHONY: setup build package test run bench soak
 
 setup:
 	scripts/setup.sh
@@ -28,3 +28,7 @@ run: package
 
 bench: build
 	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi
+
+# Minutes long, for people: never part of `make test`.
+soak: build
+	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/soak.sh
