@@ -28,6 +28,7 @@ run: package
 
 bench: build
 	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi
+	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/wakeups.sh
 
 # Minutes long, for people: never part of `make test`.
 soak: build
