@@ -171,7 +171,8 @@ class Soak:
                 await self.vanish(conn)
                 conn = make()
                 await conn.open()
-            if ticket % self.args.cycle_every == 0 and self.take_tickets(1):
+            # Mid-way between the round counts where a phase ends, so no cycle is cut short.
+            if ticket % self.args.cycle_every == self.args.cycle_every // 2 and self.take_tickets(1):
                 kind, done = "cycle", 2
             else:
                 kind, done = ("ping" if self.random.random() < self.args.ping_share else "logs"), 1
@@ -216,6 +217,7 @@ class Soak:
         if first.status != 200 or not self.hub_path.lower().endswith("hub-console.exe"):
             sys.exit(f"soak: the first ping failed: {first!r}")
         await self.start_core(setup)
+        setup.close()
         if self.session is None:
             sys.exit("soak: the first Core did not start")
 
@@ -232,10 +234,13 @@ class Soak:
         self.finished = True
         self.open_phase()
         await asyncio.gather(*workers)
-        await self.stop_core(setup)
-        setup.close()
         cpu = (cpu_after.ru_utime + cpu_after.ru_stime) - (cpu_before.ru_utime + cpu_before.ru_stime)
         self.report(seconds, cpu, h2c, checkpoint, at_checkpoint, at_end)
+        # On a connection of its own: one idle through the whole load would have timed out.
+        last = Http1()
+        await last.open()
+        await self.stop_core(last)
+        last.close()
 
     def report(self, seconds, cpu, h2c, checkpoint, at_checkpoint, at_end):
         a = self.args
