@@ -53,6 +53,8 @@ switches "4 idle keep-alive connections (2 HTTP/1.1, 2 h2c)"
 exec {idle_fd}>&-
 idle_fd=
 wait "$idle_pid"
+grep -q 'kept 4 of 4' "$work/idle.out" ||
+  echo "wakeups: the hub closed idle connections inside the window ($(tail -n 1 "$work/idle.out"))"
 
 session=$(printf '%032x' "$RANDOM$RANDOM")
 address='\\\\.\\pipe\\NimbrelCore_'$(printf '%032x' "$RANDOM")
