@@ -37,6 +37,7 @@ switches() {  # NAME: measures the current state and prints its line
     "$(awk -v n="$total" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')" "$started" "$ended"
 }
 
+echo
 printf '%-52s %10s %10s\n' "hub context switches over ${seconds} s" "total" "per second"
 switches "no connection"
 
