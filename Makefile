@@ -10,7 +10,7 @@ DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
 
-.PHONY: setup build package test run bench fuzz
+.PHONY: setup build package test run bench soak fuzz
 
 setup:
 	scripts/setup.sh
@@ -33,3 +33,8 @@ fuzz: setup
 
 bench: build
 	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi
+	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/wakeups.sh
+
+# Minutes long, for people: never part of `make test`.
+soak: build
+	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/soak.sh

@@ -8,6 +8,9 @@
 //   sleep <ms>           waits
 //   exit <code>          exits with that code
 //   run                  keeps running until terminated
+//   stderr-every <ms> <text>
+//                        writes "<text> <n>" and LF to standard error every ms milliseconds,
+//                        n counting from 1, until terminated (a Core that logs steadily)
 // Without a script, with an empty one, or after its last line, it keeps running.
 #include <windows.h>
 
@@ -98,6 +101,15 @@ std::string bytes_from_hex(std::string_view hex) {
     for (;;) Sleep(INFINITE);
 }
 
+// Goes on after a failed write: a reader that gave up must not end the Core.
+[[noreturn]] void write_lines_every(DWORD interval_ms, std::string_view text) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    for (unsigned long long n = 1;; ++n) {
+        write_all(error, std::string(text) + " " + std::to_string(n) + "\n");
+        Sleep(interval_ms);
+    }
+}
+
 void run_command(std::string_view line) {
     const auto blank = line.find(' ');
     const std::string_view word = line.substr(0, blank);
@@ -114,6 +126,11 @@ void run_command(std::string_view line) {
         ExitProcess(static_cast<UINT>(std::strtoul(std::string(rest).c_str(), nullptr, 10)));
     } else if (word == "run") {
         keep_running();
+    } else if (word == "stderr-every") {
+        const auto gap = rest.find(' ');
+        const std::string interval(rest.substr(0, gap));
+        write_lines_every(static_cast<DWORD>(std::strtoul(interval.c_str(), nullptr, 10)),
+                          gap == std::string_view::npos ? "" : rest.substr(gap + 1));
     }
 }
 
