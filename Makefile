@@ -32,7 +32,7 @@ fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 bench: build
-	@if [ -x bench/run.sh ]; then BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh; else echo "make bench: no bench/run.sh yet"; fi
+	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh
 	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/wakeups.sh
 
 # Minutes long, for people: never part of `make test`.

@@ -2,8 +2,7 @@
 # Configures and builds the mingw preset (unit tests included) and lays out the installed files in
 # $DIST: the desktop host tamsel.exe with flutter_windows.dll, the six plugin libraries and data\
 # (placeholder app.so, icudtl.dat and flutter_assets\) directly in $DIST; helper/helper.exe with
-# the stand-in helper/NimbrelCore.exe beside it, plus helper/hub-console.exe. Programs that are not
-# part of the tree yet are skipped.
+# the stand-in helper/NimbrelCore.exe beside it, plus helper/hub-console.exe.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -17,11 +16,7 @@ cmake --build "$MINGW_BUILD" -j"$JOBS"
 rm -rf "$DIST/helper"
 mkdir -p "$DIST/helper"
 for exe in helper.exe NimbrelCore.exe hub-console.exe; do
-  if [ -f "$MINGW_BUILD/helper/$exe" ]; then
-    cp "$MINGW_BUILD/helper/$exe" "$DIST/helper/"
-  else
-    echo "build: $exe is not built yet, left out of $DIST/helper" >&2
-  fi
+  cp "$MINGW_BUILD/helper/$exe" "$DIST/helper/"
 done
 echo "build: $(ls "$DIST/helper" | tr '\n' ' ')in $DIST/helper"
 
@@ -37,16 +32,8 @@ HOST_FILES=(
   flutter_standin/url_launcher_windows_plugin.dll
   flutter_standin/window_manager_plugin.dll
 )
-laid_out=()
 for built in "${HOST_FILES[@]}"; do
-  name=$(basename "$built")
-  rm -f "$DIST/$name"
-  if [ -f "$MINGW_BUILD/$built" ]; then
-    cp "$MINGW_BUILD/$built" "$DIST/"
-    laid_out+=("$name")
-  else
-    echo "build: $name is not built yet, left out of $DIST" >&2
-  fi
+  cp "$MINGW_BUILD/$built" "$DIST/"
 done
 rm -rf "$DIST/data"
 mkdir -p "$DIST/data/flutter_assets"
@@ -54,4 +41,4 @@ printf 'placeholder: the application library is built separately\n' >"$DIST/data
 printf 'placeholder: ICU data\n' >"$DIST/data/icudtl.dat"
 printf '{"placeholder": "the application assets are built separately"}\n' \
   >"$DIST/data/flutter_assets/AssetManifest.json"
-echo "build: ${laid_out[*]:-nothing of the host} and data/ in $DIST"
+echo "build: the host, its libraries and data/ in $DIST"
