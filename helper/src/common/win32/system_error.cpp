@@ -29,8 +29,4 @@ ErrorChain last_system_error() {
     return system_error(code);
 }
 
-ErrorChain winapi_error(std::string context, std::uint32_t code) {
-    return ErrorChain{std::move(context), {winapi_call_failed, system_error_text(code)}};
-}
-
 }  // namespace helper

@@ -19,7 +19,7 @@ constexpr std::uint32_t service_auto_start = 2;
 constexpr std::uint32_t service_error_normal = 1;
 
 std::unexpected<ErrorChain> call_failed(ServiceManager& scm, std::string step, std::uint32_t code) {
-    return std::unexpected(ErrorChain{std::move(step), {winapi_call_failed, scm.describe_error(code)}});
+    return std::unexpected(winapi_call_error(scm.describe_error(code)).wrap(std::move(step)));
 }
 
 // The state of a successful query, or the step's error (the call's or the invalid state's).
