@@ -1,7 +1,6 @@
 #include "service/windows/win32/windows_service_runtime.h"
 
 #include <string>
-#include <vector>
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
@@ -49,12 +48,8 @@ boost::asio::awaitable<Result<>> run_production_hub(hub::AsyncRuntime& runtime, 
 
 }  // namespace
 
-void WINAPI ffi_service_main(DWORD argc, LPWSTR* argv) {
-    // The start arguments carry nothing the service uses.
-    std::vector<std::string> arguments;
-    for (DWORD i = 0; argv != nullptr && i < argc; ++i) {
-        if (argv[i] != nullptr) arguments.push_back(utf16_to_utf8_lossy(argv[i]));
-    }
+// The start arguments carry nothing the service uses.
+void WINAPI ffi_service_main(DWORD, LPWSTR*) {
     // Outlives the entry: the dispatcher may still deliver a control after the stopped row.
     static ControlHandlerState state;
     (void)run_windows_service(state);
