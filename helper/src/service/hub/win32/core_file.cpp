@@ -15,8 +15,8 @@ constexpr DWORD max_module_path = 32768;
 
 void close_algorithm(BCRYPT_ALG_HANDLE algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
 void destroy_hash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
-using UniqueAlgorithm = UniqueAny<BCRYPT_ALG_HANDLE, close_algorithm, nullptr>;
-using UniqueHash = UniqueAny<BCRYPT_HASH_HANDLE, destroy_hash, nullptr>;
+using UniqueAlgorithm = UniqueAny<BCRYPT_ALG_HANDLE, close_algorithm>;
+using UniqueHash = UniqueAny<BCRYPT_HASH_HANDLE, destroy_hash>;
 
 bool failed(NTSTATUS status) { return status < 0; }
 
