@@ -3,15 +3,13 @@
 #include <bcrypt.h>
 
 #include <array>
-#include <vector>
+#include <utility>
 
+#include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 
 namespace helper::hub {
 namespace {
-
-// Long-path aware executables can live deeper than MAX_PATH.
-constexpr DWORD max_module_path = 32768;
 
 void close_algorithm(BCRYPT_ALG_HANDLE algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
 void destroy_hash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
@@ -37,17 +35,9 @@ std::string lower_hex(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 Result<std::wstring> helper_executable_path() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
-        if (length == 0) return std::unexpected(last_system_error());
-        if (length < size) return std::wstring(buffer.data(), length);
-        if (size >= max_module_path) {
-            return std::unexpected(system_error(ERROR_INSUFFICIENT_BUFFER));
-        }
-        buffer.resize(size * 2);
-    }
+    auto path = current_executable_path();
+    if (!path) return std::unexpected(system_error(path.error()));
+    return std::move(*path);
 }
 
 std::wstring directory_of(const std::wstring& path) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 
@@ -76,18 +77,9 @@ CallResult<> WindowsServiceManager::delete_service(Handle service) {
 void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)); }
 
 CallResult<std::u16string> WindowsServiceManager::executable_path() {
-    // A truncated path fills the buffer exactly: grow and ask again.
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return last_error();
-        if (length < buffer.size()) {
-            return std::u16string(buffer.begin(), buffer.begin() + length);
-        }
-        if (buffer.size() >= 32768) return std::unexpected(std::uint32_t{ERROR_INSUFFICIENT_BUFFER});
-        buffer.resize(buffer.size() * 2);
-    }
+    const auto path = current_executable_path();
+    if (!path) return std::unexpected(path.error());
+    return std::u16string(path->begin(), path->end());
 }
 
 std::string WindowsServiceManager::describe_error(std::uint32_t code) {
