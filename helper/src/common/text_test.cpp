@@ -28,5 +28,44 @@ TEST(AsciiCase, OnlyTheLettersAToZFold) {
     }
 }
 
+TEST(Utf8FromUtf16, PairsJoinAndLoneSurrogatesBecomeReplacements) {
+    struct Case {
+        std::u16string_view units;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"a\u00E4\u20AC", "a\xC3\xA4\xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {u"x\xD83D", "x\xEF\xBF\xBD"},
+        {u"\xDE00y", "\xEF\xBF\xBDy"},
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_from_utf16(c.units), c.expected) << c.expected;
+    }
+}
+
+TEST(Utf16FromUtf8, OneReplacementPerMaximalSubpart) {
+    struct Case {
+        std::string_view bytes;
+        std::u16string_view expected;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"a\xC3\xA4\xE2\x82\xAC", u"a\u00E4\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        // A truncated sequence is one maximal subpart; the byte after it starts anew.
+        {"\xE2\x82x", u"\uFFFDx"},
+        // Overlong forms and encoded surrogates have no valid prefix: one per byte.
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16_from_utf8(c.bytes), c.expected) << c.bytes;
+    }
+}
+
 }  // namespace
 }  // namespace helper
