@@ -28,6 +28,12 @@ TEST(AsciiCase, OnlyTheLettersAToZFold) {
     }
 }
 
+TEST(LowerHex, TwoDigitsPerByteHighNibbleFirst) {
+    const std::uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+    EXPECT_EQ(lower_hex(bytes), "000fa5ff");
+    EXPECT_EQ(lower_hex({}), "");
+}
+
 TEST(Utf8FromUtf16, PairsJoinAndLoneSurrogatesBecomeReplacements) {
     struct Case {
         std::u16string_view units;

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "common/text.h"
 #include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 
@@ -20,17 +21,6 @@ bool failed(NTSTATUS status) { return status < 0; }
 
 // CNG reports NTSTATUS values; the system has no text for most, so they render by number.
 ErrorChain hash_error(NTSTATUS status) { return system_error(static_cast<std::uint32_t>(status)); }
-
-std::string lower_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return hex;
-}
 
 }  // namespace
 
@@ -88,7 +78,7 @@ Result<std::string> sha256_file(HANDLE file) {
     std::array<unsigned char, 32> digest;
     status = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (failed(status)) return std::unexpected(hash_error(status));
-    return lower_hex(digest.data(), digest.size());
+    return lower_hex(digest);
 }
 
 }  // namespace helper::hub
