@@ -14,7 +14,7 @@ import time
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client, Http1Connection, take_hub_port
+from harness.http import HUB_ADDRESS, Client, Http1Connection, port_is_closed, take_hub_port
 from harness.processes import processes_started_from, wait_until
 
 SERVICE_NAME = "NimbrelHelperService"
@@ -52,14 +52,6 @@ def service_processes(install):
     """Linux PIDs of helper.exe processes started from the install folder (the service itself
     while no install or uninstall command runs)."""
     return processes_started_from(install.windows_path("helper.exe"))
-
-
-def port_is_closed():
-    try:
-        socket.create_connection(HUB_ADDRESS, timeout=5).close()
-    except ConnectionRefusedError:
-        return True
-    return False
 
 
 def ping(client, install):
