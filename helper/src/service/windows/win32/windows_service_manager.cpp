@@ -7,8 +7,33 @@
 #include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
+#include "service/windows/service_state.h"
 
 namespace helper::service {
+
+// The portable code's copies of the SDK's numbers.
+static_assert(error_service_already_running == ERROR_SERVICE_ALREADY_RUNNING);
+static_assert(error_service_does_not_exist == ERROR_SERVICE_DOES_NOT_EXIST);
+static_assert(error_service_cannot_accept_ctrl == ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+static_assert(error_service_not_active == ERROR_SERVICE_NOT_ACTIVE);
+static_assert(error_service_marked_for_delete == ERROR_SERVICE_MARKED_FOR_DELETE);
+static_assert(sc_manager_connect == SC_MANAGER_CONNECT);
+static_assert(sc_manager_create_service == SC_MANAGER_CREATE_SERVICE);
+static_assert(service_query_status == SERVICE_QUERY_STATUS);
+static_assert(service_start == SERVICE_START);
+static_assert(service_stop == SERVICE_STOP);
+static_assert(delete_access == DELETE);
+static_assert(service_win32_own_process == SERVICE_WIN32_OWN_PROCESS);
+static_assert(service_auto_start == SERVICE_AUTO_START);
+static_assert(service_error_normal == SERVICE_ERROR_NORMAL);
+static_assert(static_cast<DWORD>(ServiceState::stopped) == SERVICE_STOPPED);
+static_assert(static_cast<DWORD>(ServiceState::start_pending) == SERVICE_START_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::stop_pending) == SERVICE_STOP_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::running) == SERVICE_RUNNING);
+static_assert(static_cast<DWORD>(ServiceState::continue_pending) == SERVICE_CONTINUE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::pause_pending) == SERVICE_PAUSE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::paused) == SERVICE_PAUSED);
+
 namespace {
 
 SC_HANDLE sc(ServiceManager::Handle handle) { return static_cast<SC_HANDLE>(handle); }

@@ -5,9 +5,23 @@
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 #include "service/hub/win32/production_hub.h"
+#include "service/windows/service_controls.h"
 #include "service/windows/service_name.h"
+#include "service/windows/service_status.h"
 
 namespace helper::service {
+
+// The portable code's copies of the SDK's numbers.
+static_assert(service_control_stop == SERVICE_CONTROL_STOP);
+static_assert(service_control_interrogate == SERVICE_CONTROL_INTERROGATE);
+static_assert(no_error == NO_ERROR);
+static_assert(error_call_not_implemented == ERROR_CALL_NOT_IMPLEMENTED);
+static_assert(starting_row.current_state == SERVICE_START_PENDING);
+static_assert(running_row.current_state == SERVICE_RUNNING);
+static_assert(running_row.controls_accepted == SERVICE_ACCEPT_STOP);
+static_assert(stopping_row.current_state == SERVICE_STOP_PENDING);
+static_assert(stopped_row(false).current_state == SERVICE_STOPPED);
+
 namespace {
 
 // The status protocol through RegisterServiceCtrlHandlerExW and SetServiceStatus.
