@@ -1,21 +1,23 @@
 # velmora_collect_sources(PREFIX DIR...): sorts the .cpp files of each DIR into
 # PREFIX_portable_sources, PREFIX_win32_sources, PREFIX_portable_tests and PREFIX_win32_tests.
 # Code in a `win32/` folder uses Win32 and builds only for Windows; everything else is portable and
-# also builds natively on Linux. `*_test.cpp` files are unit tests.
+# also builds natively on Linux. `*_test.cpp` files are unit tests. A `testing/` folder holds test
+# support (doubles, fakes, test clients): the one beside each DIR is collected with it, and its
+# files count as tests, so they are never compiled into a product library.
 function(velmora_collect_sources prefix)
   set(portable_sources)
   set(win32_sources)
   set(portable_tests)
   set(win32_tests)
   foreach(dir IN LISTS ARGN)
-    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/testing/*.cpp)
+    if(dir MATCHES "/win32(/testing)?$")
+      set(kind win32)
+    else()
+      set(kind portable)
+    endif()
     foreach(f IN LISTS found)
-      if(dir MATCHES "/win32$")
-        set(kind win32)
-      else()
-        set(kind portable)
-      endif()
-      if(f MATCHES "_test\\.cpp$")
+      if(f MATCHES "_test\\.cpp$" OR f MATCHES "/testing/[^/]*$")
         list(APPEND ${kind}_tests ${f})
       else()
         list(APPEND ${kind}_sources ${f})

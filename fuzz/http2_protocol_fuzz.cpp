@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "service/hub/http2_protocol.h"
+#include "service/hub/testing/small_limits.h"
 #include "testing/fuzz_check.h"
 
 namespace {
@@ -25,15 +26,6 @@ using Clock = Http2Protocol::Clock;
 constexpr std::string_view client_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t frame_header_size = 9;
 constexpr std::uint8_t settings_frame = 0x4;
-
-ServerLimits limits() {
-    ServerLimits limits;
-    limits.max_body_bytes = 256;
-    limits.head_timeout = 300ms;
-    limits.body_timeout = 300ms;
-    limits.idle_timeout = 600ms;
-    return limits;
-}
 
 // The server's output must be a run of whole frames; the first of all is its SETTINGS.
 class FrameChecker {
@@ -71,7 +63,7 @@ Reply some_reply(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     auto now = Clock::time_point() + 1h;
-    auto protocol = Http2Protocol::create(47890, limits(), now);
+    auto protocol = Http2Protocol::create(47890, helper::hub::testing::small_limits(), now);
     FUZZ_CHECK(protocol != nullptr);
     FrameChecker output;
     std::set<std::int32_t> handed_out;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.h"
 #include "flutter/method_result_functions.h"
 #include "flutter/standard_method_codec.h"
+#include "testing/encodable_value_printer.h"
+#include "testing/hex_bytes.h"
 
 namespace flutter {
 namespace {

@@ -8,8 +8,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec_test_support.h"
 #include "flutter/byte_buffer_streams.h"
+#include "testing/encodable_value_printer.h"
+#include "testing/hex_bytes.h"
 
 namespace flutter {
 namespace {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_support.h"
 #include "flutter/method_result_functions.h"
+#include "testing/encodable_value_printer.h"
+#include "testing/hex_bytes.h"
 
 namespace flutter {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/text.h"
 #include "flutter/method_result.h"
 #include "flutter/standard_method_codec.h"
 #include "json_value_bridge.h"
@@ -52,17 +53,6 @@ std::optional<Json> DecodeEnvelope(const std::uint8_t* reply, std::size_t size) 
 
 
 }  // namespace
-
-std::string HexOf(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex.push_back(kDigits[bytes[i] >> 4]);
-        hex.push_back(kDigits[bytes[i] & 0x0f]);
-    }
-    return hex;
-}
 
 std::string EngineStartLine(const EngineStartEvent& event) {
     Json line;
@@ -120,7 +110,7 @@ std::string HostMessageLine(std::string_view channel, const std::uint8_t* messag
         line["method"] = call->method_name();
         line["args"] = call->arguments() ? EncodableToJson(*call->arguments()) : Json(nullptr);
     } else {
-        line["bytes"] = HexOf(message, size);
+        line["bytes"] = helper::lower_hex({message, size});
     }
     return DumpCompact(line);
 }
@@ -134,7 +124,7 @@ std::string HostReplyLine(std::string_view channel, const std::uint8_t* reply, s
         line["reply"] = std::move(*decoded);
     } else {
         Json undecoded;
-        undecoded["bytes"] = HexOf(reply, size);
+        undecoded["bytes"] = helper::lower_hex({reply, size});
         line["reply"] = std::move(undecoded);
     }
     return DumpCompact(line);

@@ -53,6 +53,4 @@ std::string UnknownResponseHandleLine();
 // Dart side would still be waiting for it.
 std::string UnansweredCallLine(std::string_view channel, std::string_view method);
 
-std::string HexOf(const std::uint8_t* bytes, std::size_t size);
-
 }  // namespace flutter_standin

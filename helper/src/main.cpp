@@ -35,8 +35,7 @@ Result<> run_service_dispatcher() {
     };
     if (!StartServiceCtrlDispatcherW(table)) {
         const DWORD code = GetLastError();
-        return std::unexpected(helper::ErrorChain{helper::winapi_call_failed,
-                                                  {helper::system_error_text(code)}});
+        return std::unexpected(helper::winapi_call_error(helper::system_error_text(code)));
     }
     return {};
 }

@@ -13,11 +13,12 @@ constexpr std::array<std::wstring_view, 5> kVirtualNameFragments = {L"wintun", L
                                                                     L"meta"};
 
 bool IsVirtualType(std::uint32_t if_type) {
-    return if_type == IF_TYPE_TUNNEL || if_type == IF_TYPE_PPP || if_type == IF_TYPE_SOFTWARE_LOOPBACK;
+    return if_type == adapter_type::kTunnel || if_type == adapter_type::kPpp ||
+           if_type == adapter_type::kSoftwareLoopback;
 }
 
 bool IsMobileBroadband(std::uint32_t if_type) {
-    return if_type == IF_TYPE_WWANPP || if_type == IF_TYPE_WWANPP2;
+    return if_type == adapter_type::kWwanPp || if_type == adapter_type::kWwanPp2;
 }
 
 bool IsEligible(const AdapterRecord& adapter) {
@@ -30,8 +31,8 @@ bool ReplacesSelection(const std::vector<AdapterRecord>& adapters, const std::op
     if (!selected) {
         return true;
     }
-    return adapters[candidate].if_type == IF_TYPE_IEEE80211 &&
-           adapters[*selected].if_type != IF_TYPE_IEEE80211;
+    return adapters[candidate].if_type == adapter_type::kIeee80211 &&
+           adapters[*selected].if_type != adapter_type::kIeee80211;
 }
 
 }  // namespace

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-// Windows' numbers for the interface types the survey tells apart, so the selection builds without
-// the Windows headers. ipifcons.h defines the same macros with the same values, so either header
-// may come first.
-#define IF_TYPE_PPP 23
-#define IF_TYPE_SOFTWARE_LOOPBACK 24
-#define IF_TYPE_IEEE80211 71
-#define IF_TYPE_TUNNEL 131
-#define IF_TYPE_WWANPP 243
-#define IF_TYPE_WWANPP2 244
+// Windows' numbers for the interface types the survey tells apart (IF_TYPE_* in ipifcons.h), so the
+// selection builds without the Windows headers. win32/network_survey.cpp pins them to the SDK's.
+namespace adapter_type {
+inline constexpr std::uint32_t kPpp = 23;
+inline constexpr std::uint32_t kSoftwareLoopback = 24;
+inline constexpr std::uint32_t kIeee80211 = 71;
+inline constexpr std::uint32_t kTunnel = 131;
+inline constexpr std::uint32_t kWwanPp = 243;
+inline constexpr std::uint32_t kWwanPp2 = 244;
+}  // namespace adapter_type
 
 // Windows' operational state "up". ifdef.h declares the same name as an enumerator in the global
 // namespace, hence a namespace of its own here.

@@ -22,7 +22,7 @@ AdapterRecord Wired(std::wstring friendly_name, std::vector<std::string> ipv6_te
 }
 
 AdapterRecord Wireless(std::wstring friendly_name, std::vector<std::string> ipv6_texts) {
-    return Adapter(IF_TYPE_IEEE80211, std::move(friendly_name), std::move(ipv6_texts));
+    return Adapter(adapter_type::kIeee80211, std::move(friendly_name), std::move(ipv6_texts));
 }
 
 AdapterRecord Down(AdapterRecord adapter) {
@@ -85,17 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       {"2409:8a1e::5", "2409:8a1e::6"}},
         SelectionCase{"virtual_adapters_neither_selected_nor_listed",
-                      {Adapter(IF_TYPE_TUNNEL, L"Teredo", {"2409:8a1e::1"}),
-                       Adapter(IF_TYPE_PPP, L"Dial-up", {"2409:8a1e::2"}),
-                       Adapter(IF_TYPE_SOFTWARE_LOOPBACK, L"Loopback", {"2409:8a1e::3"}),
+                      {Adapter(adapter_type::kTunnel, L"Teredo", {"2409:8a1e::1"}),
+                       Adapter(adapter_type::kPpp, L"Dial-up", {"2409:8a1e::2"}),
+                       Adapter(adapter_type::kSoftwareLoopback, L"Loopback", {"2409:8a1e::3"}),
                        Adapter(kEthernet, L"Ethernet 3", {"2409:8a1e::4"}, L"Some Tunnel Driver"),
                        Wired(L"Ethernet", {"2409:8b00::2"})},
                       4,
                       {"2409:8b00::2"}},
         SelectionCase{
             "mobile_broadband_neither_selected_nor_listed",
-            {Adapter(IF_TYPE_WWANPP, L"Cellular", {"2409:8a1e::1"}),
-             Adapter(IF_TYPE_WWANPP2, L"Cellular 2", {"2409:8a1e::2"}), Wired(L"Ethernet", {"2409:8b00::2"})},
+            {Adapter(adapter_type::kWwanPp, L"Cellular", {"2409:8a1e::1"}),
+             Adapter(adapter_type::kWwanPp2, L"Cellular 2", {"2409:8a1e::2"}), Wired(L"Ethernet", {"2409:8b00::2"})},
             2,
             {"2409:8b00::2"}},
         SelectionCase{"adapter_not_up_ignored",
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{
             "no_candidate_at_all",
             {Wired(L"Ethernet", {"fe80::1", "2409:800:1::1"}), Down(Wired(L"Ethernet 2", {"2409:8a1e::5"})),
-             Adapter(IF_TYPE_TUNNEL, L"Teredo", {"2409:8a1e::1"})},
+             Adapter(adapter_type::kTunnel, L"Teredo", {"2409:8a1e::1"})},
             std::nullopt,
             {}},
         SelectionCase{"no_adapters", {}, std::nullopt, {}}),
@@ -126,9 +126,9 @@ TEST_P(VirtualAdapterCases, ByTypeOrNameFragment) {
 INSTANTIATE_TEST_SUITE_P(
     Adapters, VirtualAdapterCases,
     testing::Values(
-        VirtualCase{"tunnel_type", Adapter(IF_TYPE_TUNNEL, L"Ethernet", {}), true},
-        VirtualCase{"ppp_type", Adapter(IF_TYPE_PPP, L"Ethernet", {}), true},
-        VirtualCase{"loopback_type", Adapter(IF_TYPE_SOFTWARE_LOOPBACK, L"Ethernet", {}), true},
+        VirtualCase{"tunnel_type", Adapter(adapter_type::kTunnel, L"Ethernet", {}), true},
+        VirtualCase{"ppp_type", Adapter(adapter_type::kPpp, L"Ethernet", {}), true},
+        VirtualCase{"loopback_type", Adapter(adapter_type::kSoftwareLoopback, L"Ethernet", {}), true},
         VirtualCase{"wintun_in_friendly_name", Adapter(kEthernet, L"WinTun Userspace", {}), true},
         VirtualCase{"utun_in_friendly_name", Adapter(kEthernet, L"UTUN3", {}), true},
         VirtualCase{"zarvel_in_description", Adapter(kEthernet, L"Ethernet", {}, L"Zarvel Virtual"), true},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Adapter(kEthernet, L"Ethernet 2", {}, L"VPN Tunnel Adapter"), true},
         VirtualCase{"meta_in_upper_case", Adapter(kEthernet, L"META", {}), true},
         VirtualCase{"wireless_with_plain_names",
-                    Adapter(IF_TYPE_IEEE80211, L"WLAN", {}, L"Intel(R) Wi-Fi 6 AX201 160MHz"), false},
+                    Adapter(adapter_type::kIeee80211, L"WLAN", {}, L"Intel(R) Wi-Fi 6 AX201 160MHz"), false},
         VirtualCase{"empty_names", Adapter(kEthernet, L"", {}, L""), false},
         VirtualCase{"fragment_split_across_names", Adapter(kEthernet, L"Ethernet t", {}, L"un"), false}),
     [](const testing::TestParamInfo<VirtualCase>& info) { return std::string(info.param.name); });

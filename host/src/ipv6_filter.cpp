@@ -5,6 +5,7 @@
 
 namespace {
 
+// Digits only, so the address's letter case cannot matter in it.
 constexpr std::string_view kPrefix = "2409:";
 constexpr std::size_t kMaxGroupDigits = 4;
 
@@ -21,22 +22,11 @@ std::optional<unsigned> HexDigitValue(char c) {
     return std::nullopt;
 }
 
-bool HasPrefixIgnoringHexCase(std::string_view text) {
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = text[i];
-        const char lowered = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lowered != kPrefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool MatchesIpv6Filter(std::string_view address_text) {
     const std::string_view address = address_text.substr(0, address_text.find('%'));
-    if (address.size() < kPrefix.size() + 1 || !HasPrefixIgnoringHexCase(address)) {
+    if (address.size() < kPrefix.size() + 1 || !address.starts_with(kPrefix)) {
         return false;
     }
     const std::size_t group_end = address.find(':', kPrefix.size());

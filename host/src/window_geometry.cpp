@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr double kLogicalDpi = 96.0;
-
 int Scale(std::int32_t value, double factor) {
     return static_cast<int>(value * factor);
 }
@@ -11,7 +9,7 @@ int Scale(std::int32_t value, double factor) {
 }  // namespace
 
 PixelPlacement ScaleToDpi(LogicalPoint origin, LogicalSize size, unsigned dpi) {
-    const double factor = dpi / kLogicalDpi;
+    const double factor = dpi / static_cast<double>(kLogicalDpi);
     return {Scale(origin.x, factor), Scale(origin.y, factor), Scale(size.width, factor),
             Scale(size.height, factor)};
 }

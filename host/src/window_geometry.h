@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// Windows' default screen DPI, the scale of logical pixels (win32/win32_window.cpp pins it to the
+// SDK's USER_DEFAULT_SCREEN_DPI).
+inline constexpr unsigned kLogicalDpi = 96;
+
 struct LogicalPoint {
     std::int32_t x;
     std::int32_t y;

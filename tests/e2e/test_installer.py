@@ -3,12 +3,11 @@ an upgrade over a running host and service, an uninstall, and the failures after
 must be as it was, or keep a working helper."""
 
 from contextlib import closing
-import socket
 
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client, take_hub_port
+from harness.http import Client, port_is_closed, take_hub_port
 from harness.processes import wait_until
 from harness.setup_program import FAILED, HELPER, SERVICE_NAME
 
@@ -19,14 +18,6 @@ CORE_CALLS = "helper/NimbrelCore.calls"
 def logs_answer():
     with closing(Client("http1.1")) as client:
         return client.get("/logs").status == 200
-
-
-def port_is_closed():
-    try:
-        socket.create_connection(HUB_ADDRESS, timeout=5).close()
-    except ConnectionRefusedError:
-        return True
-    return False
 
 
 def leftovers(installation):

@@ -14,11 +14,9 @@ import time
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client, Http1Connection, take_hub_port
+from harness.http import HUB_ADDRESS, Client, Http1Connection, port_is_closed, take_hub_port
 from harness.processes import processes_started_from, wait_until
-
-SERVICE_NAME = "NimbrelHelperService"
-SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
+from harness.setup_program import SERVICE_KEY, SERVICE_NAME, registry_values
 
 
 def run_helper(install, *args, timeout=60):
@@ -30,15 +28,7 @@ def run_helper(install, *args, timeout=60):
 
 def registration(sandbox):
     """The service's registry values as reg shows them, or None when the service is not registered."""
-    done = sandbox.run(["reg", "query", SERVICE_KEY], stdin=subprocess.DEVNULL, capture_output=True)
-    if done.returncode != 0:
-        return None
-    values = {}
-    for line in done.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) == 3 and parts[1].startswith("REG_"):
-            values[parts[0]] = parts[2]
-    return values
+    return registry_values(sandbox, SERVICE_KEY)
 
 
 def service_status(sandbox):
@@ -52,14 +42,6 @@ def service_processes(install):
     """Linux PIDs of helper.exe processes started from the install folder (the service itself
     while no install or uninstall command runs)."""
     return processes_started_from(install.windows_path("helper.exe"))
-
-
-def port_is_closed():
-    try:
-        socket.create_connection(HUB_ADDRESS, timeout=5).close()
-    except ConnectionRefusedError:
-        return True
-    return False
 
 
 def ping(client, install):

@@ -4,34 +4,29 @@
 
 #include <string>
 
+#include "common/win32/executable_path.h"
+#include "common/win32/text.h"
 #include "data_paths.h"
-#include "win32/text_conversion.h"
 
 namespace flutter_standin {
 namespace {
 
 std::wstring ExecutableDirectory() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
+    const auto path = helper::current_executable_path();
+    if (!path) {
+        return {};
     }
-    const std::size_t last_separator = path.find_last_of(L"\\/");
-    return last_separator == std::wstring::npos ? std::wstring() : path.substr(0, last_separator);
+    const std::size_t last_separator = path->find_last_of(L"\\/");
+    return last_separator == std::wstring::npos ? std::wstring() : path->substr(0, last_separator);
 }
 
 DWORD AttributesOf(const std::wstring& base_directory, const wchar_t* path) {
     return GetFileAttributesW(ResolveDataPath(base_directory, path).c_str());
 }
 
-std::string PathText(const wchar_t* path) { return path != nullptr ? ToUtf8(path) : std::string(); }
+std::string PathText(const wchar_t* path) {
+    return path != nullptr ? helper::utf16_to_utf8_lossy(path) : std::string();
+}
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "inbox_lines.h"
-#include "win32/text_conversion.h"
+#include "win32/environment_variable.h"
 
 namespace flutter_standin {
 namespace {

@@ -1,6 +1,6 @@
 #include "win32/outbox_file.h"
 
-#include "win32/text_conversion.h"
+#include "win32/environment_variable.h"
 
 namespace flutter_standin {
 

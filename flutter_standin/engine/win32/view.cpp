@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/win32/text.h"
 #include "win32/engine.h"
-#include "win32/text_conversion.h"
 #include "win32/window_class.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::wstring PlaceholderText(const FlutterDesktopEngine& engine) {
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += "\n\nLast message from the host:\n";
     text += engine.last_host_message().empty() ? std::string("(none)") : Readable(engine.last_host_message());
-    return flutter_standin::ToUtf16(text);
+    return helper::utf8_to_utf16(text);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ ErrorChain ErrorChain::wrap(std::string context) && {
     return outer;
 }
 
+ErrorChain winapi_call_error(std::string system_text) {
+    return ErrorChain{"IO error in winapi call", {std::move(system_text)}};
+}
+
 std::string render_system_error(std::uint32_t code, const std::string* system_text,
                                  std::uint32_t lookup_error) {
     if (system_text == nullptr) {

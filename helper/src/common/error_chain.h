@@ -28,8 +28,9 @@ inline std::unexpected<ErrorChain> fail(std::string message) {
     return std::unexpected(ErrorChain::from_message(std::move(message)));
 }
 
-// "IO error in winapi call" is the extra level every failed service manager call carries.
-inline constexpr const char* winapi_call_failed = "IO error in winapi call";
+// A failed Windows call: "IO error in winapi call", caused by the system's text for the code
+// (render_system_error). The step that made the call wraps it with its own message.
+ErrorChain winapi_call_error(std::string system_text);
 
 // The rendering of a Windows error code: the system's text for the code with its trailing white
 // space removed, then " (os error N)". Without a system text the fallback names the code and the

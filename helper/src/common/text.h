@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ std::string ascii_lower(std::string_view text);
 
 // Equal when both have the same length and differ at most in the letter case of A-Z.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Two lower-case hexadecimal digits per byte (digests, raw bytes in logs).
+std::string lower_hex(std::span<const std::uint8_t> bytes);
 
 // UTF-8 with every ill-formed sequence replaced by U+FFFD, one replacement per maximal subpart
 // (the Unicode and WHATWG rule).

@@ -6,6 +6,17 @@
 
 #include "win32/utf16_to_utf8.h"
 
+// The selection's copies of the SDK's numbers.
+static_assert(adapter_type::kPpp == IF_TYPE_PPP);
+static_assert(adapter_type::kSoftwareLoopback == IF_TYPE_SOFTWARE_LOOPBACK);
+static_assert(adapter_type::kIeee80211 == IF_TYPE_IEEE80211);
+static_assert(adapter_type::kTunnel == IF_TYPE_TUNNEL);
+static_assert(adapter_status::IfOperStatusUp == IfOperStatusUp);
+#ifdef IF_TYPE_WWANPP  // mingw-w64's ipifcons.h stops short of the mobile broadband types
+static_assert(adapter_type::kWwanPp == IF_TYPE_WWANPP);
+static_assert(adapter_type::kWwanPp2 == IF_TYPE_WWANPP2);
+#endif
+
 namespace {
 
 constexpr ULONG kAdapterListFlags =

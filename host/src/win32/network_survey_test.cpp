@@ -122,7 +122,7 @@ TEST(SnapshotOfAdapters, NothingQualifiesGivesTheEmptySnapshot) {
     IP_ADAPTER_ADDRESSES& wired = list.Add(kEthernet, L"Ethernet", nullptr);
     list.AddIpv6(wired, "fe80::1");
     list.AddIpv4(wired, "10.0.0.2");
-    IP_ADAPTER_ADDRESSES& cellular = list.Add(IF_TYPE_WWANPP2, L"Cellular", nullptr);
+    IP_ADAPTER_ADDRESSES& cellular = list.Add(adapter_type::kWwanPp2, L"Cellular", nullptr);
     list.AddIpv6(cellular, "2409:8a1e::5");
 
     for (const IP_ADAPTER_ADDRESSES* first :

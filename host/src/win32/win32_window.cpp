@@ -7,6 +7,8 @@
 #include "win32/host_constants.h"
 #include "win32/host_messages.h"
 
+static_assert(kLogicalDpi == USER_DEFAULT_SCREEN_DPI);
+
 namespace {
 
 constexpr UINT kIconResourceId = 101;

@@ -235,7 +235,7 @@ struct IconGroupEntry {
 #pragma pack(pop)
 
 void free_module(HMODULE module) { FreeLibrary(module); }
-using UniqueModule = helper::UniqueAny<HMODULE, free_module, nullptr>;
+using UniqueModule = helper::UniqueAny<HMODULE, free_module>;
 
 // The bytes of one resource of a module loaded as data, or an empty span.
 std::string resource_bytes(HMODULE module, const wchar_t* type, const wchar_t* name) {

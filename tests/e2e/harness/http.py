@@ -25,6 +25,15 @@ def take_hub_port():
     return sock
 
 
+def port_is_closed():
+    """Whether a connection to the hub's address is refused, that is nothing listens there."""
+    try:
+        socket.create_connection(HUB_ADDRESS, timeout=5).close()
+    except ConnectionRefusedError:
+        return True
+    return False
+
+
 class Response:
     def __init__(self, status, headers, body):
         self.status = status

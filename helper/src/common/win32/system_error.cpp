@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/win32/text.h"
+#include "common/win32/unique_handle.h"
 
 namespace helper {
 
@@ -11,12 +12,12 @@ std::string system_error_text(std::uint32_t code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const UniqueLocal owned(buffer);
     if (length == 0) {
         const DWORD lookup_error = GetLastError();
         return render_system_error(code, nullptr, lookup_error);
     }
     const std::string text = utf16_to_utf8_lossy(std::wstring_view(buffer, length));
-    LocalFree(buffer);
     return render_system_error(code, &text, 0);
 }
 
@@ -27,10 +28,6 @@ ErrorChain system_error(std::uint32_t code) {
 ErrorChain last_system_error() {
     const DWORD code = GetLastError();
     return system_error(code);
-}
-
-ErrorChain winapi_error(std::string context, std::uint32_t code) {
-    return ErrorChain{std::move(context), {winapi_call_failed, system_error_text(code)}};
 }
 
 }  // namespace helper

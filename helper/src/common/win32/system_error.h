@@ -17,8 +17,4 @@ ErrorChain system_error(std::uint32_t code);
 // The error of GetLastError, read first thing.
 ErrorChain last_system_error();
 
-// A failed call into the service manager: `context`, then "IO error in winapi call", then the
-// system error.
-ErrorChain winapi_error(std::string context, std::uint32_t code);
-
 }  // namespace helper

@@ -6,8 +6,18 @@
 
 namespace helper {
 
+// Validity policies: the value a handle type holds when it owns nothing. Most kinds are null then;
+// CreateFileW fails with INVALID_HANDLE_VALUE instead, which cannot be a template argument.
+template <class Handle>
+struct NullIsInvalid {
+    static Handle invalid() { return nullptr; }
+};
+struct InvalidHandleValueIsInvalid {
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+};
+
 // One owner per Windows handle: closes on destruction, `release` hands ownership away.
-template <class Handle, auto Close, Handle Invalid>
+template <class Handle, auto Close, class Validity = NullIsInvalid<Handle>>
 class UniqueAny {
 public:
     UniqueAny() = default;
@@ -22,56 +32,30 @@ public:
     ~UniqueAny() { reset(); }
 
     Handle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != Invalid; }
-    Handle release() { return std::exchange(handle_, Invalid); }
-    void reset(Handle handle = Invalid) {
+    explicit operator bool() const { return handle_ != Validity::invalid(); }
+    Handle release() { return std::exchange(handle_, Validity::invalid()); }
+    void reset(Handle handle = Validity::invalid()) {
         // Closing must not disturb a GetLastError that the caller is about to read.
         const DWORD saved = GetLastError();
-        if (handle_ != Invalid) Close(handle_);
+        if (handle_ != Validity::invalid()) Close(handle_);
         handle_ = handle;
         SetLastError(saved);
     }
 
 private:
-    Handle handle_ = Invalid;
+    Handle handle_ = Validity::invalid();
 };
 
 inline void close_handle(HANDLE h) { CloseHandle(h); }
 inline void close_service_handle(SC_HANDLE h) { CloseServiceHandle(h); }
+inline void free_local(HLOCAL memory) { LocalFree(memory); }
 
 // For handles whose failure value is null (processes, threads, pipes, events).
-using UniqueHandle = UniqueAny<HANDLE, close_handle, nullptr>;
-using UniqueServiceHandle = UniqueAny<SC_HANDLE, close_service_handle, nullptr>;
-
+using UniqueHandle = UniqueAny<HANDLE, close_handle>;
+using UniqueServiceHandle = UniqueAny<SC_HANDLE, close_service_handle>;
 // For CreateFileW, whose failure value is INVALID_HANDLE_VALUE.
-class UniqueFileHandle {
-public:
-    UniqueFileHandle() = default;
-    explicit UniqueFileHandle(HANDLE handle) : handle_(handle) {}
-    UniqueFileHandle(const UniqueFileHandle&) = delete;
-    UniqueFileHandle& operator=(const UniqueFileHandle&) = delete;
-    UniqueFileHandle(UniqueFileHandle&& other) noexcept
-        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    UniqueFileHandle& operator=(UniqueFileHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
-    ~UniqueFileHandle() { reset(); }
-
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void reset() {
-        const DWORD saved = GetLastError();
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        SetLastError(saved);
-    }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using UniqueFileHandle = UniqueAny<HANDLE, close_handle, InvalidHandleValueIsInvalid>;
+// Memory the system allocated for the caller with LocalAlloc (FormatMessageW's buffer, say).
+using UniqueLocal = UniqueAny<HLOCAL, free_local>;
 
 }  // namespace helper

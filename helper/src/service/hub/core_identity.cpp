@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace helper::hub {
 namespace {
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -22,9 +22,7 @@ bool is_valid_pipe_address(std::string_view address) {
 }
 
 bool digest_matches(std::string_view expected, std::string_view actual) {
-    return expected.size() == actual.size() &&
-           std::equal(expected.begin(), expected.end(), actual.begin(),
-                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+    return equals_ignoring_ascii_case(expected, actual);
 }
 
 }  // namespace helper::hub

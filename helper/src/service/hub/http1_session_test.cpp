@@ -1,6 +1,7 @@
-#include "service/hub/hub_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "service/hub/testing/http1_client.h"
+#include "service/hub/testing/served_hub.h"
 
 namespace helper::hub::testing {
 namespace {

@@ -6,24 +6,17 @@
 #include <string>
 
 #include "service/hub/testing/h2_client_session.h"
+#include "service/hub/testing/small_limits.h"
 
 namespace helper::hub {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::H2ClientSession;
+using testing::small_limits;
 using Clock = Http2Protocol::Clock;
 
 constexpr std::uint16_t port = 47890;
-
-ServerLimits small_limits() {
-    ServerLimits limits;
-    limits.max_body_bytes = 256;
-    limits.head_timeout = 300ms;
-    limits.body_timeout = 300ms;
-    limits.idle_timeout = 600ms;
-    return limits;
-}
 
 // A client and the protocol joined in memory, on a clock the test moves.
 class Http2Exchange {

@@ -1,6 +1,8 @@
-#include "service/hub/hub_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "service/hub/testing/h2_client.h"
+#include "service/hub/testing/served_hub.h"
+#include "service/hub/testing/small_limits.h"
 
 namespace helper::hub::testing {
 namespace {

@@ -4,17 +4,10 @@
 
 #include <utility>
 
+#include "common/text.h"
+
 namespace helper::hub {
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // Compact, non-ASCII unescaped; the replace handler keeps a stray invalid byte from throwing.
 Reply json_reply(const nlohmann::ordered_json& json, unsigned status) {
@@ -35,7 +28,7 @@ std::string error_text(const ErrorChain& error) {
 
 const std::string* Reply::header(std::string_view name) const {
     for (const auto& h : headers) {
-        if (equal_ignoring_ascii_case(h.name, name)) return &h.value;
+        if (equals_ignoring_ascii_case(h.name, name)) return &h.value;
     }
     return nullptr;
 }

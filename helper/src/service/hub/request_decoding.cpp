@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "common/text.h"
 #include "service/hub/form_urlencoded.h"
 
 namespace helper::hub {
@@ -80,16 +81,6 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
-
-bool equals_lower_case(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 // Collects the string members of one record from SAX events and refuses everything else.
 class RecordSax final : public nlohmann::json_sax<nlohmann::json> {
@@ -208,7 +199,8 @@ bool is_json_media_type(std::string_view content_type) {
     if (type.empty() || !reader.take('/')) return false;
     const auto subtype = reader.token();
     if (subtype.empty() || !reader.parameters()) return false;
-    return equals_lower_case(type, "application") && equals_lower_case(subtype, "json");
+    return equals_ignoring_ascii_case(type, "application") &&
+           equals_ignoring_ascii_case(subtype, "json");
 }
 
 std::optional<StartParams> decode_start_body(std::string_view body) {

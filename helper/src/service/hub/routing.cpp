@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "common/text.h"
+
 namespace helper::hub {
 namespace {
 
@@ -30,12 +32,7 @@ bool path_names(std::string_view path, std::string_view name) {
 // An absolute-form target ("http://host/path") names the same resource as its path.
 std::string_view strip_absolute_form(std::string_view target) {
     constexpr std::string_view scheme = "http://";
-    if (target.size() < scheme.size()) return target;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        char c = target[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return target;
-    }
+    if (!equals_ignoring_ascii_case(target.substr(0, scheme.size()), scheme)) return target;
     const auto path_start = target.find_first_of("/?", scheme.size());
     if (path_start == std::string_view::npos) return "/";
     return target.substr(path_start);

@@ -1,6 +1,14 @@
-#include "service/hub/hub_test_support.h"
+#include "service/hub/run_service_until.h"
 
 #include <gtest/gtest.h>
+
+#include "service/hub/testing/event_log.h"
+#include "service/hub/testing/gate.h"
+#include "service/hub/testing/h2_client.h"
+#include "service/hub/testing/http1_client.h"
+#include "service/hub/testing/loopback.h"
+#include "service/hub/testing/served_hub.h"
+#include "service/hub/testing/small_limits.h"
 
 namespace helper::hub::testing {
 namespace {

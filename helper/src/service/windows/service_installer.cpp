@@ -9,17 +9,14 @@
 namespace helper::service {
 namespace {
 
-constexpr std::uint32_t manager_access_install = 0x0001 | 0x0002;  // connect, create service
-constexpr std::uint32_t manager_access_uninstall = 0x0001;         // connect
-constexpr std::uint32_t service_access_remove = 0x10000 | 0x0020 | 0x0004;  // delete, stop, query
-constexpr std::uint32_t service_access_query = 0x0004;
-constexpr std::uint32_t service_access_created = 0x0010 | 0x0004;  // start, query
-constexpr std::uint32_t service_win32_own_process = 0x10;
-constexpr std::uint32_t service_auto_start = 2;
-constexpr std::uint32_t service_error_normal = 1;
+constexpr std::uint32_t manager_access_install = sc_manager_connect | sc_manager_create_service;
+constexpr std::uint32_t manager_access_uninstall = sc_manager_connect;
+constexpr std::uint32_t service_access_remove = delete_access | service_stop | service_query_status;
+constexpr std::uint32_t service_access_query = service_query_status;
+constexpr std::uint32_t service_access_created = service_start | service_query_status;
 
 std::unexpected<ErrorChain> call_failed(ServiceManager& scm, std::string step, std::uint32_t code) {
-    return std::unexpected(ErrorChain{std::move(step), {winapi_call_failed, scm.describe_error(code)}});
+    return std::unexpected(winapi_call_error(scm.describe_error(code)).wrap(std::move(step)));
 }
 
 // The state of a successful query, or the step's error (the call's or the invalid state's).

@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "service/windows/call_result.h"
+#include "service/windows/service_controls.h"
 
 namespace helper::service {
+
+// The numbers below are the SDK's; win32/windows_service_manager.cpp pins them to its names.
 
 // Windows error codes that the service manager's callers treat as outcomes, not failures.
 inline constexpr std::uint32_t error_service_already_running = 1056;
@@ -17,7 +20,18 @@ inline constexpr std::uint32_t error_service_cannot_accept_ctrl = 1061;
 inline constexpr std::uint32_t error_service_not_active = 1062;
 inline constexpr std::uint32_t error_service_marked_for_delete = 1072;
 
-inline constexpr std::uint32_t service_control_stop = 1;
+// Access rights the callers ask for.
+inline constexpr std::uint32_t sc_manager_connect = 0x0001;
+inline constexpr std::uint32_t sc_manager_create_service = 0x0002;
+inline constexpr std::uint32_t service_query_status = 0x0004;
+inline constexpr std::uint32_t service_start = 0x0010;
+inline constexpr std::uint32_t service_stop = 0x0020;
+inline constexpr std::uint32_t delete_access = 0x10000;  // the standard right DELETE
+
+// Registration values.
+inline constexpr std::uint32_t service_win32_own_process = 0x10;
+inline constexpr std::uint32_t service_auto_start = 2;
+inline constexpr std::uint32_t service_error_normal = 1;
 
 // What CreateServiceW is given; the group, tag, dependencies, account (LocalSystem) and password
 // are always null.

@@ -3,11 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "service/windows/service_controls.h"
+
 namespace helper::service {
 namespace {
-
-constexpr std::uint32_t service_control_stop = 1;
-constexpr std::uint32_t service_control_interrogate = 4;
 
 ErrorChain system_failure(ServiceHost& host, std::string step, std::uint32_t code) {
     return ErrorChain{std::move(step), {host.describe_error(code)}};

@@ -20,6 +20,8 @@ struct ControlHandlerState {
     StopSender stop;
 };
 
+// The control handler's answers, as the SDK numbers them (pinned in
+// win32/windows_service_runtime.cpp).
 inline constexpr std::uint32_t no_error = 0;
 inline constexpr std::uint32_t error_call_not_implemented = 120;
 

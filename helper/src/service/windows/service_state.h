@@ -7,7 +7,8 @@
 
 namespace helper::service {
 
-// The values of a service status's current state.
+// The values of a service status's current state, as the SDK numbers them (pinned in
+// win32/windows_service_manager.cpp).
 enum class ServiceState : std::uint32_t {
     stopped = 1,
     start_pending = 2,

@@ -5,7 +5,9 @@
 namespace helper::service {
 
 // One status report to the service manager. Every report is of an own-process service with a
-// service-specific exit code of 0; pending rows keep checkpoint 1 and are never repeated.
+// service-specific exit code of 0; pending rows keep checkpoint 1 and are never repeated. The
+// states and the accepted control are the SDK's numbers (pinned in
+// win32/windows_service_runtime.cpp).
 struct ServiceStatusRow {
     std::uint32_t current_state = 0;
     std::uint32_t controls_accepted = 0;

@@ -3,51 +3,31 @@
 #include <bcrypt.h>
 
 #include <array>
-#include <vector>
+#include <utility>
 
+#include "common/text.h"
+#include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 
 namespace helper::hub {
 namespace {
 
-// Long-path aware executables can live deeper than MAX_PATH.
-constexpr DWORD max_module_path = 32768;
-
 void close_algorithm(BCRYPT_ALG_HANDLE algorithm) { BCryptCloseAlgorithmProvider(algorithm, 0); }
 void destroy_hash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
-using UniqueAlgorithm = UniqueAny<BCRYPT_ALG_HANDLE, close_algorithm, nullptr>;
-using UniqueHash = UniqueAny<BCRYPT_HASH_HANDLE, destroy_hash, nullptr>;
+using UniqueAlgorithm = UniqueAny<BCRYPT_ALG_HANDLE, close_algorithm>;
+using UniqueHash = UniqueAny<BCRYPT_HASH_HANDLE, destroy_hash>;
 
 bool failed(NTSTATUS status) { return status < 0; }
 
 // CNG reports NTSTATUS values; the system has no text for most, so they render by number.
 ErrorChain hash_error(NTSTATUS status) { return system_error(static_cast<std::uint32_t>(status)); }
 
-std::string lower_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return hex;
-}
-
 }  // namespace
 
 Result<std::wstring> helper_executable_path() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
-        if (length == 0) return std::unexpected(last_system_error());
-        if (length < size) return std::wstring(buffer.data(), length);
-        if (size >= max_module_path) {
-            return std::unexpected(system_error(ERROR_INSUFFICIENT_BUFFER));
-        }
-        buffer.resize(size * 2);
-    }
+    auto path = current_executable_path();
+    if (!path) return std::unexpected(system_error(path.error()));
+    return std::move(*path);
 }
 
 std::wstring directory_of(const std::wstring& path) {
@@ -98,7 +78,7 @@ Result<std::string> sha256_file(HANDLE file) {
     std::array<unsigned char, 32> digest;
     status = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (failed(status)) return std::unexpected(hash_error(status));
-    return lower_hex(digest.data(), digest.size());
+    return lower_hex(digest);
 }
 
 }  // namespace helper::hub

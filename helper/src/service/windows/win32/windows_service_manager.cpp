@@ -4,10 +4,36 @@
 
 #include <string>
 
+#include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
+#include "service/windows/service_state.h"
 
 namespace helper::service {
+
+// The portable code's copies of the SDK's numbers.
+static_assert(error_service_already_running == ERROR_SERVICE_ALREADY_RUNNING);
+static_assert(error_service_does_not_exist == ERROR_SERVICE_DOES_NOT_EXIST);
+static_assert(error_service_cannot_accept_ctrl == ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+static_assert(error_service_not_active == ERROR_SERVICE_NOT_ACTIVE);
+static_assert(error_service_marked_for_delete == ERROR_SERVICE_MARKED_FOR_DELETE);
+static_assert(sc_manager_connect == SC_MANAGER_CONNECT);
+static_assert(sc_manager_create_service == SC_MANAGER_CREATE_SERVICE);
+static_assert(service_query_status == SERVICE_QUERY_STATUS);
+static_assert(service_start == SERVICE_START);
+static_assert(service_stop == SERVICE_STOP);
+static_assert(delete_access == DELETE);
+static_assert(service_win32_own_process == SERVICE_WIN32_OWN_PROCESS);
+static_assert(service_auto_start == SERVICE_AUTO_START);
+static_assert(service_error_normal == SERVICE_ERROR_NORMAL);
+static_assert(static_cast<DWORD>(ServiceState::stopped) == SERVICE_STOPPED);
+static_assert(static_cast<DWORD>(ServiceState::start_pending) == SERVICE_START_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::stop_pending) == SERVICE_STOP_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::running) == SERVICE_RUNNING);
+static_assert(static_cast<DWORD>(ServiceState::continue_pending) == SERVICE_CONTINUE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::pause_pending) == SERVICE_PAUSE_PENDING);
+static_assert(static_cast<DWORD>(ServiceState::paused) == SERVICE_PAUSED);
+
 namespace {
 
 SC_HANDLE sc(ServiceManager::Handle handle) { return static_cast<SC_HANDLE>(handle); }
@@ -76,18 +102,9 @@ CallResult<> WindowsServiceManager::delete_service(Handle service) {
 void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)); }
 
 CallResult<std::u16string> WindowsServiceManager::executable_path() {
-    // A truncated path fills the buffer exactly: grow and ask again.
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return last_error();
-        if (length < buffer.size()) {
-            return std::u16string(buffer.begin(), buffer.begin() + length);
-        }
-        if (buffer.size() >= 32768) return std::unexpected(std::uint32_t{ERROR_INSUFFICIENT_BUFFER});
-        buffer.resize(buffer.size() * 2);
-    }
+    const auto path = current_executable_path();
+    if (!path) return std::unexpected(path.error());
+    return std::u16string(path->begin(), path->end());
 }
 
 std::string WindowsServiceManager::describe_error(std::uint32_t code) {

@@ -1,14 +1,27 @@
 #include "service/windows/win32/windows_service_runtime.h"
 
 #include <string>
-#include <vector>
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 #include "service/hub/win32/production_hub.h"
+#include "service/windows/service_controls.h"
 #include "service/windows/service_name.h"
+#include "service/windows/service_status.h"
 
 namespace helper::service {
+
+// The portable code's copies of the SDK's numbers.
+static_assert(service_control_stop == SERVICE_CONTROL_STOP);
+static_assert(service_control_interrogate == SERVICE_CONTROL_INTERROGATE);
+static_assert(no_error == NO_ERROR);
+static_assert(error_call_not_implemented == ERROR_CALL_NOT_IMPLEMENTED);
+static_assert(starting_row.current_state == SERVICE_START_PENDING);
+static_assert(running_row.current_state == SERVICE_RUNNING);
+static_assert(running_row.controls_accepted == SERVICE_ACCEPT_STOP);
+static_assert(stopping_row.current_state == SERVICE_STOP_PENDING);
+static_assert(stopped_row(false).current_state == SERVICE_STOPPED);
+
 namespace {
 
 // The status protocol through RegisterServiceCtrlHandlerExW and SetServiceStatus.
@@ -49,12 +62,8 @@ boost::asio::awaitable<Result<>> run_production_hub(hub::AsyncRuntime& runtime, 
 
 }  // namespace
 
-void WINAPI ffi_service_main(DWORD argc, LPWSTR* argv) {
-    // The start arguments carry nothing the service uses.
-    std::vector<std::string> arguments;
-    for (DWORD i = 0; argv != nullptr && i < argc; ++i) {
-        if (argv[i] != nullptr) arguments.push_back(utf16_to_utf8_lossy(argv[i]));
-    }
+// The start arguments carry nothing the service uses.
+void WINAPI ffi_service_main(DWORD, LPWSTR*) {
     // Outlives the entry: the dispatcher may still deliver a control after the stopped row.
     static ControlHandlerState state;
     (void)run_windows_service(state);

@@ -1,0 +1,96 @@
+#pragma once
+
+// A hub served on a free loopback port with fake operations, for the server's end-to-end tests.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "service/hub/run_service_until.h"
+#include "service/hub/runtime.h"
+#include "service/hub/testing/event_log.h"
+#include "service/hub/testing/loopback.h"
+#include "service/hub/testing/recording_operations.h"
+#include "service/hub/testing/small_limits.h"
+
+namespace helper::hub::testing {
+
+// Completes once `flag` is set.
+inline Shutdown shutdown_when(std::shared_ptr<std::atomic<bool>> flag) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!flag->load()) {
+        timer.expires_after(5ms);
+        error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+class ServedHub {
+public:
+    // Operations left empty are filled with recording ones.
+    explicit ServedHub(ServerLimits limits = small_limits(), HubOperations operations = {}) {
+        const HubOperations recording = recording_operations(events_);
+        if (!operations.ping) operations.ping = recording.ping;
+        if (!operations.start) operations.start = recording.start;
+        if (!operations.stop) operations.stop = recording.stop;
+        if (!operations.release_on_shutdown) {
+            operations.release_on_shutdown = recording.release_on_shutdown;
+        }
+        // Port 0: the system picks a free port while binding, and the hub tells which.
+        HubConfig config;
+        config.operations = std::move(operations);
+        config.blocking_pool = &runtime_.blocking();
+        config.endpoint = any_loopback_port;
+        config.limits = limits;
+        config.on_listening = [this](const tcp::endpoint& bound) { port_ = bound.port(); };
+        auto ready = std::make_shared<std::promise<void>>();
+        auto ready_future = ready->get_future();
+        result_ = asio::co_spawn(
+            runtime_.io(),
+            run_service_until(std::move(config),
+                              [ready] {
+                                  ready->set_value();
+                                  return Result<>{};
+                              },
+                              shutdown_when(shutdown_requested_)),
+            asio::use_future);
+        ready_future.wait_for(5s);  // port_ is written before ready, read only after it
+    }
+
+    ~ServedHub() {
+        request_shutdown();
+        wait_result();
+    }
+
+    std::uint16_t port() const { return port_; }
+    EventLog& events() { return events_; }
+    void request_shutdown() { shutdown_requested_->store(true); }
+
+    std::optional<Result<>> wait_result(std::chrono::milliseconds timeout = 10s) {
+        if (!finished_ && result_.valid() &&
+            result_.wait_for(timeout) == std::future_status::ready) {
+            finished_ = result_.get();
+        }
+        return finished_;
+    }
+
+private:
+    EventLog events_;
+    AsyncRuntime runtime_{2, 4};
+    std::uint16_t port_ = 0;
+    std::shared_ptr<std::atomic<bool>> shutdown_requested_ = std::make_shared<std::atomic<bool>>();
+    std::future<Result<>> result_;
+    std::optional<Result<>> finished_;
+};
+
+}  // namespace helper::hub::testing
