@@ -6,86 +6,82 @@
 #  - the hub's private bytes after the first request and after 100,000 requests.
 # Runs in a network namespace and Wine prefix of its own, so it disturbs nothing else.
 set -euo pipefail
-
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath "${BUILD_DIR:-$repo/build/mingw}")
-requests=${BENCH_REQUESTS:-15000}
-
-if [ -z "${BENCH_INSIDE_NAMESPACE:-}" ]; then
-  export BENCH_INSIDE_NAMESPACE=1
-  exec unshare --net "$0" "$@"
+if [ -z "${VELMORA_PRIVATE_NET:-}" ]; then
+  exec "$repo/scripts/in_private_net.sh" "$0" "$@"
 fi
-ip link set lo up
+build=$(realpath "${BUILD_DIR:-$repo/build/mingw}")
+requests=${BENCH_REQUESTS:-30000}
+rounds=${BENCH_ROUNDS:-7}
 
 for f in "$build/helper/hub-console.exe" "$build/helper/NimbrelCore.exe" \
-         "$build/bench/bare-server.exe" \
-         "$build/bench/cng-hash.exe"; do
+         "$build/bench/bare-server.exe" "$build/bench/cng-hash.exe"; do
   [ -f "$f" ] || { echo "bench: $f is missing; run make build first" >&2; exit 1; }
 done
 
+# With two processors or more, the load generator keeps to the first and everything under Wine to
+# the second. Left to the scheduler, the two servers' rates swing by a third from round to round
+# depending on where the client happens to land.
+client=()
+if [ "$(nproc)" -ge 2 ]; then
+  taskset -p -c 1 $$ >/dev/null
+  client=(taskset -c 0)
+fi
+
 work=$(mktemp -d /tmp/velmora-bench.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-  exec 7>&- 2>/dev/null || true
   [ -n "${bare_pid:-}" ] && kill "$bare_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  stop_wine_server
   rm -rf "$work"
 }
 trap cleanup EXIT
+. "$repo/bench/hub_under_wine.sh"
 
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >/dev/null 2>&1
-wine wineboot </dev/null >/dev/null 2>&1
-
-app="$work/app"
-mkdir -p "$app"
-cp "$build/helper/hub-console.exe" "$build/helper/NimbrelCore.exe" "$app/"
-
-# The hub, with a pipe on its standard input: closing it stops the hub gracefully.
-mkfifo "$work/hub-in"
-wine "$app/hub-console.exe" <"$work/hub-in" >"$work/hub.out" 2>&1 &
-exec 7>"$work/hub-in"
-wine "$build/bench/bare-server.exe" 47891 >"$work/bare.out" 2>&1 &
+start_bench_wine
+start_hub
+# Not holding the hub's standard input open: closing it must stop the hub.
+wine "$build/bench/bare-server.exe" 47891 >"$work/bare.out" 2>&1 {hub_stdin}>&- &
 bare_pid=$!
 for _ in $(seq 100); do
-  grep -q ready "$work/hub.out" 2>/dev/null && grep -q ready "$work/bare.out" 2>/dev/null && break
+  grep -q ready "$work/bare.out" 2>/dev/null && break
   sleep 0.1
 done
 
 rate() {  # h2load arguments...; prints requests per second
-  h2load "$@" 2>/dev/null | awk '/^finished in/ { gsub(",", "", $4); print $4 }'
+  "${client[@]}" h2load "$@" 2>/dev/null | awk '/^finished in/ { gsub(",", "", $4); print $4 }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Wine reports no commit charge for other processes; the private memory of the hub's process as
 # the kernel counts it (private clean + dirty pages) is the same figure.
 hub_bytes() {
-  local pid
-  pid=$(pgrep -f 'hub-console.exe' | head -n1)
-  awk '/^Private_(Clean|Dirty)/ { kb += $2 } END { print kb * 1024 }' "/proc/$pid/smaps_rollup"
+  awk '/^Private_(Clean|Dirty)/ { kb += $2 } END { print kb * 1024 }' "/proc/$hub_pid/smaps_rollup"
 }
 
 curl -s http://127.0.0.1:47890/logs >/dev/null
 memory_first=$(hub_bytes)
 
-# Best of three, hub and bare server taking turns, so a busy moment of the machine hits both.
-max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b) ? a : b }'; }
-compare() {  # h2load arguments...; sets best_hub and best_bare
-  best_hub=0
-  best_bare=0
-  for _ in 1 2 3; do
-    best_hub=$(max "$(rate "$@" http://127.0.0.1:47890/logs)" "$best_hub")
-    best_bare=$(max "$(rate "$@" http://127.0.0.1:47891/logs)" "$best_bare")
+# The median of several rounds, hub and bare server taking turns, so that a busy moment of the
+# machine hits both and one lucky round decides nothing.
+compare() {  # h2load arguments...; sets hub_rate and bare_rate
+  local hub=() bare=()
+  rate "$@" -n 2000 http://127.0.0.1:47890/logs >/dev/null  # warm-up
+  rate "$@" -n 2000 http://127.0.0.1:47891/logs >/dev/null
+  for _ in $(seq "$rounds"); do
+    hub+=("$(rate "$@" -n "$requests" http://127.0.0.1:47890/logs)")
+    bare+=("$(rate "$@" -n "$requests" http://127.0.0.1:47891/logs)")
   done
+  hub_rate=$(median "${hub[@]}")
+  bare_rate=$(median "${bare[@]}")
 }
-compare --h1 -c 10 -n "$requests"
-h1_hub=$best_hub h1_bare=$best_bare
-compare -c 10 -m 10 -n "$requests"
-h2_hub=$best_hub h2_bare=$best_bare
+compare --h1 -c 10
+h1_hub=$hub_rate h1_bare=$bare_rate
+compare -c 10 -m 10
+h2_hub=$hub_rate h2_bare=$bare_rate
 
 # Up to 100,000 requests in all for the memory figure.
-done_so_far=$((requests * 6 + 1))
+done_so_far=$(((requests * rounds + 2000) * 2 + 1))
 [ "$done_so_far" -lt 100000 ] && h2load -c 10 -m 10 -n $((100000 - done_so_far)) \
   http://127.0.0.1:47890/logs >/dev/null 2>&1
 memory_after=$(hub_bytes)
@@ -103,12 +99,14 @@ for _ in 1 2 3; do
 done
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:47890/ping?coreSha256=$digest")
 
-printf '%-44s %12s %12s %8s\n' "" "hub" "bare" "ratio"
-printf '%-44s %12s %12s %8s\n' "GET /logs, HTTP/1.1 keep-alive, 10 conns (req/s)" "$h1_hub" "$h1_bare" "$(ratio "$h1_hub" "$h1_bare")"
-printf '%-44s %12s %12s %8s\n' "GET /logs, h2c, 10 conns x 10 streams (req/s)" "$h2_hub" "$h2_bare" "$(ratio "$h2_hub" "$h2_bare")"
+heading="median of $rounds rounds of $requests requests"
+printf '%-52s %12s %12s %8s\n' "GET /logs, $heading (req/s)" "hub" "bare" "ratio"
+printf '%-52s %12s %12s %8s\n' "  HTTP/1.1 keep-alive, 10 connections" "$h1_hub" "$h1_bare" "$(ratio "$h1_hub" "$h1_bare")"
+printf '%-52s %12s %12s %8s\n' "  h2c, 10 connections x 10 streams" "$h2_hub" "$h2_bare" "$(ratio "$h2_hub" "$h2_bare")"
 echo
-printf '%-44s %12s %12s %8s\n' "" "ping" "CNG alone" "ratio"
-printf '%-44s %12s %12s %8s\n' "64 MiB Core, best of 3 (s; ping status $status)" "$best_ping" "$best_hash" "$(ratio "$best_ping" "$best_hash")"
+printf '%-52s %12s %12s %8s\n' "" "ping" "CNG alone" "ratio"
+printf '%-52s %12s %12s %8s\n' "64 MiB Core, best of 3 (s; ping status $status)" "$best_ping" "$best_hash" "$(ratio "$best_ping" "$best_hash")"
 echo
-printf '%-44s %12s %12s %8s\n' "" "first" "100,000" "ratio"
-printf '%-44s %12s %12s %8s\n' "hub private bytes after N requests" "$memory_first" "$memory_after" "$(ratio "$memory_after" "$memory_first")"
+printf '%-52s %12s %12s %8s\n' "" "first" "100,000" "ratio"
+printf '%-52s %12s %12s %8s\n' "hub private bytes after N requests" "$memory_first" "$memory_after" "$(ratio "$memory_after" "$memory_first")"
+stop_hub

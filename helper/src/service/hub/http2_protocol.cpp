@@ -191,9 +191,11 @@ bool Http2Protocol::open_session() {
 bool Http2Protocol::receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     now_ = now;
     if (nghttp2_session_mem_recv(session_.get(), bytes.data(), bytes.size()) < 0) return false;
-    // A stream may appear more than once; advancing an answered stream does nothing.
-    auto touched = std::exchange(touched_, {});
-    for (const auto id : touched) advance(id);
+    // A stream may appear more than once; advancing an answered stream does nothing. The two
+    // lists trade places so that neither is allocated again for each input.
+    advancing_.swap(touched_);
+    for (const auto id : advancing_) advance(id);
+    advancing_.clear();
     return true;
 }
 
@@ -311,8 +313,8 @@ void Http2Protocol::submit_reply(std::int32_t stream_id, Stream& stream, Reply r
     const std::string length = std::to_string(reply.body.size());
     static const std::string status_name = ":status";
     static const std::string length_name = "content-length";
-    std::vector<nghttp2_nv> headers;
-    headers.reserve(reply.headers.size() + 2);
+    auto& headers = header_scratch_;
+    headers.clear();
     headers.push_back(header_pair(status_name, status));
     for (auto& header : reply.headers) {
         header.name = ascii_lower(header.name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nghttp2/nghttp2.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include "service/hub/request_plan.h"
 #include "service/hub/server_limits.h"
 
-struct nghttp2_session;
 
 namespace helper::hub {
 
@@ -105,6 +106,8 @@ private:
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::unordered_map<std::int32_t, Stream> streams_;
     std::vector<std::int32_t> touched_;          // streams that changed during the last input
+    std::vector<std::int32_t> advancing_;        // those being moved on, while callbacks may add
+    std::vector<nghttp2_nv> header_scratch_;     // a reply's header list, reused
     std::vector<std::int32_t> deferred_resets_;  // replied while the client still sends
     std::vector<PendingOperation> pending_;
 };

@@ -62,10 +62,14 @@ public:
     }
 
 private:
+    // Reads, and writes what each input produced before it reads again. Under Wine a read left
+    // pending while the reply is written costs about a fifth of the request rate: the two
+    // completions meet on the connection's strand.
     asio::awaitable<void> read_loop() {
         if (!received_.empty()) {
             const std::string preface = std::exchange(received_, {});
             if (!take(preface.data(), preface.size())) co_return;
+            co_await write_output();
         }
         std::array<char, read_chunk> buffer;
         while (!closed_) {
@@ -78,6 +82,7 @@ private:
                 break;
             }
             if (!take(buffer.data(), n)) break;
+            co_await write_output();
         }
     }
 
@@ -88,9 +93,20 @@ private:
             return false;
         }
         for (auto& pending : protocol_->take_operations()) run(std::move(pending));
-        pump_writes();
-        watch_next_deadline();
         return !closed_;
+    }
+
+    // The read loop's writes. With a write of `pump_writes` in flight, that one sends the rest.
+    asio::awaitable<void> write_output() {
+        while (!writing_ && next_write()) {
+            writing_ = true;
+            error_code ec;
+            co_await asio::async_write(socket_, asio::buffer(write_buffer_),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            writing_ = false;
+            if (ec) close();
+        }
+        watch_next_deadline();
     }
 
     void run(Http2Protocol::PendingOperation pending) {
@@ -119,19 +135,9 @@ private:
         });
     }
 
-    // One write in flight; the connection closes once the protocol wants neither to read nor to
-    // write.
+    // Writes for what happens between reads: replies of operations, the drain, expired deadlines.
     void pump_writes() {
-        if (writing_ || closed_) return;
-        write_buffer_.clear();
-        if (!protocol_->take_output(write_buffer_, write_batch)) {
-            close();
-            return;
-        }
-        if (write_buffer_.empty()) {
-            if (protocol_->finished()) close();
-            return;
-        }
+        if (writing_ || !next_write()) return;
         writing_ = true;
         asio::async_write(socket_, asio::buffer(write_buffer_),
                           [self = shared_from_this()](const error_code& ec, std::size_t) {
@@ -143,6 +149,23 @@ private:
                               self->pump_writes();
                               self->watch_next_deadline();  // streams close as replies go out
                           });
+    }
+
+    // Fills the write buffer with the protocol's next output; false when there is nothing to
+    // write. There is one write in flight at most, and the connection closes once the protocol
+    // wants neither to read nor to write.
+    bool next_write() {
+        if (closed_) return false;
+        write_buffer_.clear();
+        if (!protocol_->take_output(write_buffer_, write_batch)) {
+            close();
+            return false;
+        }
+        if (write_buffer_.empty()) {
+            if (protocol_->finished()) close();
+            return false;
+        }
+        return true;
     }
 
     void watch_next_deadline() {

@@ -30,6 +30,7 @@ Reply forbidden_reply() {
 
 Reply logs_reply() {
     Reply reply;
+    reply.headers.reserve(2);
     reply.headers.push_back({"Content-Type", std::string(text_content_type)});
     reply.headers.push_back({"Cache-Control", "no-store"});
     reply.body = joined_logs();
