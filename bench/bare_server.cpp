@@ -119,9 +119,9 @@ asio::awaitable<void> detect(tcp::socket socket) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     while (buffer.size() < preface.size()) {
-        const std::size_t n = co_await socket.async_read_some(
-            buffer.prepare(preface.size() - buffer.size()),
-            asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n =
+            co_await socket.async_read_some(buffer.prepare(preface.size() - buffer.size()),
+                                            asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         buffer.commit(n);
         const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());

@@ -34,8 +34,8 @@ public:
         pending_ += bytes;
         while (pending_.size() >= frame_header_size) {
             const auto* header = reinterpret_cast<const unsigned char*>(pending_.data());
-            const std::size_t length = (std::size_t{header[0]} << 16) |
-                                       (std::size_t{header[1]} << 8) | header[2];
+            const std::size_t length =
+                (std::size_t{header[0]} << 16) | (std::size_t{header[1]} << 8) | header[2];
             if (frames_ == 0) FUZZ_CHECK(header[3] == settings_frame);
             if (pending_.size() < frame_header_size + length) break;
             pending_.erase(0, frame_header_size + length);
@@ -77,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     };
 
-    FUZZ_CHECK(protocol->receive({reinterpret_cast<const std::uint8_t*>(client_preface.data()),
-                                  client_preface.size()},
-                                 now));
+    FUZZ_CHECK(protocol->receive(
+        {reinterpret_cast<const std::uint8_t*>(client_preface.data()), client_preface.size()},
+        now));
     while (input.remaining_bytes() > 0) {
         const auto chunk = input.ConsumeRandomLengthString(512);
         if (!protocol->receive({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()},

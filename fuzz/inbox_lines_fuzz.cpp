@@ -77,8 +77,7 @@ void CheckLine(const std::string& line) {
     const bool call_like = json.is_object() && json.contains("channel") &&
                            json["channel"].is_string() && json.contains("method") &&
                            json["method"].is_string() &&
-                           (!json.contains("args") ||
-                            Depth(json["args"]) <= kMaxNesting);
+                           (!json.contains("args") || Depth(json["args"]) <= kMaxNesting);
     const auto parsed = flutter_standin::ParseInboxLine(line);
 
     if (const auto* error = std::get_if<InboxLineError>(&parsed)) {
@@ -103,8 +102,8 @@ void CheckLine(const std::string& line) {
     // Numbers compare by value: 1.0 may come back as 1, a huge integer as a double.
     FUZZ_CHECK(Json(flutter_standin::EncodableToJson(*decoded->arguments())) == args);
 
-    const Json echoed = OutboxLine(flutter_standin::HostMessageLine(
-        call.channel, call.message.data(), call.message.size()));
+    const Json echoed = OutboxLine(
+        flutter_standin::HostMessageLine(call.channel, call.message.data(), call.message.size()));
     FUZZ_CHECK(echoed["channel"] == json["channel"]);
     FUZZ_CHECK(echoed["method"] == json["method"]);
     FUZZ_CHECK(echoed["args"] == args);

@@ -31,8 +31,21 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kMaxNesting = flutter::StandardCodecSerializer::kMaxNesting;
 
 enum Type : std::uint8_t {
-    kNull, kTrue, kFalse, kInt32, kInt64, kLargeInt, kFloat64, kString, kUInt8List, kInt32List,
-    kInt64List, kFloat64List, kList, kMap, kFloat32List,
+    kNull,
+    kTrue,
+    kFalse,
+    kInt32,
+    kInt64,
+    kLargeInt,
+    kFloat64,
+    kString,
+    kUInt8List,
+    kInt32List,
+    kInt64List,
+    kFloat64List,
+    kList,
+    kMap,
+    kFloat32List,
 };
 
 // Walks the bytes as the format lays them out, apart from the codec, and notes any form the
@@ -51,16 +64,28 @@ public:
         if (type != nullptr) *type = t;
         std::size_t count = 0;
         switch (t) {
-            case kNull: case kTrue: case kFalse: return true;
-            case kInt32: return Skip(4);
-            case kInt64: return Skip(8);
-            case kFloat64: return Padding(8) && Skip(8);
+            case kNull:
+            case kTrue:
+            case kFalse:
+                return true;
+            case kInt32:
+                return Skip(4);
+            case kInt64:
+                return Skip(8);
+            case kFloat64:
+                return Padding(8) && Skip(8);
             case kLargeInt:  // decimal text, read as a string and written back as one
                 canonical_ = false;
                 return Size(count) && Elements(count, 1);
-            case kString: case kUInt8List: return Size(count) && Elements(count, 1);
-            case kInt32List: case kFloat32List: return Size(count) && Padding(4) && Elements(count, 4);
-            case kInt64List: case kFloat64List: return Size(count) && Padding(8) && Elements(count, 8);
+            case kString:
+            case kUInt8List:
+                return Size(count) && Elements(count, 1);
+            case kInt32List:
+            case kFloat32List:
+                return Size(count) && Padding(4) && Elements(count, 4);
+            case kInt64List:
+            case kFloat64List:
+                return Size(count) && Padding(8) && Elements(count, 8);
             case kList:
                 if (!Size(count) || count > Remaining()) return false;
                 for (std::size_t i = 0; i < count; ++i) {
@@ -80,7 +105,8 @@ public:
                 }
                 return true;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
 
@@ -122,7 +148,8 @@ private:
         const std::size_t width = first == 254 ? 2 : 4;
         if (Remaining() < width) return false;
         out = 0;
-        for (std::size_t i = 0; i < width; ++i) out |= std::size_t{bytes_[position_ + i]} << (8 * i);
+        for (std::size_t i = 0; i < width; ++i)
+            out |= std::size_t{bytes_[position_ + i]} << (8 * i);
         position_ += width;
         if (out < (width == 2 ? 254u : 65536u)) canonical_ = false;
         return true;
@@ -154,7 +181,9 @@ private:
 const flutter::StandardMessageCodec& MessageCodec() {
     return flutter::StandardMessageCodec::GetInstance();
 }
-const flutter::StandardMethodCodec& MethodCodec() { return flutter::StandardMethodCodec::GetInstance(); }
+const flutter::StandardMethodCodec& MethodCodec() {
+    return flutter::StandardMethodCodec::GetInstance();
+}
 
 void CheckMessage(const Bytes& bytes) {
     WireLayout layout(bytes);
@@ -173,9 +202,8 @@ void CheckMessage(const Bytes& bytes) {
 void CheckMethodCall(const Bytes& bytes) {
     WireLayout layout(bytes);
     std::uint8_t name_type = 0;
-    const bool laid_out =
-        layout.Value(1, &name_type) && WireLayout::IsText(name_type) && layout.Value(1) &&
-        layout.at_end();
+    const bool laid_out = layout.Value(1, &name_type) && WireLayout::IsText(name_type) &&
+                          layout.Value(1) && layout.at_end();
     const auto call = MethodCodec().DecodeMethodCall(bytes);
     FUZZ_CHECK((call != nullptr) == laid_out);
     if (!call) return;
@@ -207,9 +235,7 @@ public:
     }
 
 protected:
-    void SuccessInternal(const EncodableValue* result) override {
-        Report(Kind::success, result);
-    }
+    void SuccessInternal(const EncodableValue* result) override { Report(Kind::success, result); }
     void ErrorInternal(const std::string& error_code, const std::string& error_message,
                        const EncodableValue* details) override {
         Report(Kind::error, details);
@@ -238,15 +264,15 @@ void CheckEnvelope(const Bytes& bytes) {
     if (layout.Byte(envelope) && envelope == 0) {
         laid_out = layout.Value(1) && layout.at_end();
     } else if (envelope == 1) {
-        laid_out = layout.Value(1, &code_type) && WireLayout::IsText(code_type) && layout.ErrorMessage() &&
-                   layout.Value(1) && layout.at_end();
+        laid_out = layout.Value(1, &code_type) && WireLayout::IsText(code_type) &&
+                   layout.ErrorMessage() && layout.Value(1) && layout.at_end();
     }
 
     RecordedReply reply;
     const bool decoded = Decode(bytes, reply);
     FUZZ_CHECK(decoded == laid_out);
-    FUZZ_CHECK(MethodCodec().DecodeAndProcessResponseEnvelope(bytes.data(), bytes.size(), nullptr) ==
-               decoded);
+    FUZZ_CHECK(MethodCodec().DecodeAndProcessResponseEnvelope(bytes.data(), bytes.size(),
+                                                              nullptr) == decoded);
     FUZZ_CHECK(reply.reports == (decoded ? 1 : 0));
     if (!decoded) return;
     FUZZ_CHECK((reply.kind == RecordedReply::Kind::not_implemented) == bytes.empty());

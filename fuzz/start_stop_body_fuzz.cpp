@@ -81,8 +81,8 @@ template <class Decode>
 void CheckNothingAround(const std::string& body, const Values& values, Decode decode) {
     FUZZ_CHECK(decode(" \t\r\n" + body + "\n\r\t ") == values);
     FUZZ_CHECK(!decode(std::string(kByteOrderMark) + body));
-    const std::string_view trailers[] = {"x", "0", "{}", "[]", "\"\"", "/", kByteOrderMark,
-                                         std::string_view("\0", 1)};
+    const std::string_view trailers[] = {"x",    "0", "{}",           "[]",
+                                         "\"\"", "/", kByteOrderMark, std::string_view("\0", 1)};
     for (const auto trailer : trailers) FUZZ_CHECK(!decode(body + std::string(trailer)));
 }
 

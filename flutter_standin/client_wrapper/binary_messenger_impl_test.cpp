@@ -105,13 +105,13 @@ protected:
 
 TEST_F(BinaryMessengerImplTest, HandlerGetsTheBytesAndAnswersOnce) {
     std::vector<uint8_t> seen;
-    messenger_.SetMessageHandler("chan", [&seen](const uint8_t* message, size_t size,
-                                                 BinaryReply reply) {
-        seen.assign(message, message + size);
-        const uint8_t answer[] = {9, 8};
-        reply(answer, sizeof answer);
-        reply(answer, 1);
-    });
+    messenger_.SetMessageHandler("chan",
+                                 [&seen](const uint8_t* message, size_t size, BinaryReply reply) {
+                                     seen.assign(message, message + size);
+                                     const uint8_t answer[] = {9, 8};
+                                     reply(answer, sizeof answer);
+                                     reply(answer, 1);
+                                 });
     EXPECT_EQ(engine_.channel, "chan");
     Deliver({1, 2, 3});
     EXPECT_EQ(seen, (std::vector<uint8_t>{1, 2, 3}));
@@ -129,11 +129,10 @@ TEST_F(BinaryMessengerImplTest, OnlyTheHandlerAnswers) {
     };
     const AnswerCase cases[] = {
         {"reply dropped", [](const uint8_t*, size_t, BinaryReply) {}, 0},
-        {"handler throws", [](const uint8_t*, size_t, BinaryReply) {
-             throw std::runtime_error("handler failed");
-         }, 0},
-        {"empty reply",
-         [](const uint8_t*, size_t, BinaryReply reply) { reply(nullptr, 0); }, 1},
+        {"handler throws",
+         [](const uint8_t*, size_t, BinaryReply) { throw std::runtime_error("handler failed"); },
+         0},
+        {"empty reply", [](const uint8_t*, size_t, BinaryReply reply) { reply(nullptr, 0); }, 1},
     };
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,7 +92,8 @@ TEST(MethodChannelTest, EachWayOfAnsweringGivesOneReplyAndDroppingGivesNone) {
         {"error with details",
          [](MethodResult<>& r) { r.Error("bad", "went wrong", EncodableValue(false)); },
          {Hex("01 07 03 62 61 64 07 0a 77 65 6e 74 20 77 72 6f 6e 67 02")}},
-        {"error with code only", [](MethodResult<>& r) { r.Error("bad"); },
+        {"error with code only",
+         [](MethodResult<>& r) { r.Error("bad"); },
          {Hex("01 07 03 62 61 64 00 00")}},
         {"not implemented", [](MethodResult<>& r) { r.NotImplemented(); }, {{}}},
         // The caller is left waiting, as the platform's own wrapper leaves it.
@@ -195,17 +196,16 @@ TEST(MethodChannelTest, ReplyToAnInvocationReachesTheResult) {
         FakeMessenger messenger;
         MethodChannel<> channel(&messenger, kChannel, &Codec());
         std::vector<std::string> outcomes;
-        channel.InvokeMethod(
-            "ask", nullptr,
-            std::make_unique<MethodResultFunctions<>>(
-                [&outcomes](const EncodableValue* value) {
-                    outcomes.push_back("success " + std::get<std::string>(*value));
-                },
-                [&outcomes](const std::string& code, const std::string& message,
-                            const EncodableValue*) {
-                    outcomes.push_back("error " + code + " " + message);
-                },
-                [&outcomes] { outcomes.push_back("notImplemented"); }));
+        channel.InvokeMethod("ask", nullptr,
+                             std::make_unique<MethodResultFunctions<>>(
+                                 [&outcomes](const EncodableValue* value) {
+                                     outcomes.push_back("success " + std::get<std::string>(*value));
+                                 },
+                                 [&outcomes](const std::string& code, const std::string& message,
+                                             const EncodableValue*) {
+                                     outcomes.push_back("error " + code + " " + message);
+                                 },
+                                 [&outcomes] { outcomes.push_back("notImplemented"); }));
         ASSERT_EQ(messenger.sent.size(), 1u);
         ASSERT_TRUE(messenger.sent[0].reply);
         EXPECT_EQ(messenger.sent[0].message, Hex("07 03 61 73 6b 00"));

@@ -68,54 +68,55 @@ EncodableValue StandardCodecSerializer::ReadValue(ByteStreamReader* stream) cons
 EncodableValue StandardCodecSerializer::ReadValueOfType(uint8_t type,
                                                         ByteStreamReader* stream) const {
     switch (static_cast<WireType>(type)) {
-    case WireType::kNull:
-        return EncodableValue();
-    case WireType::kTrue:
-        return EncodableValue(true);
-    case WireType::kFalse:
-        return EncodableValue(false);
-    case WireType::kInt32:
-        return EncodableValue(stream->ReadInt32());
-    case WireType::kInt64:
-        return EncodableValue(stream->ReadInt64());
-    case WireType::kFloat64:
-        stream->ReadAlignment(8);
-        return EncodableValue(stream->ReadDouble());
-    // A large integer comes as its decimal text; C++ has no type for it, so it stays text.
-    case WireType::kLargeInt:
-    case WireType::kString: {
-        const std::vector<uint8_t> bytes = ReadVector<uint8_t>(stream);
-        return EncodableValue(std::string(bytes.begin(), bytes.end()));
-    }
-    case WireType::kUInt8List:
-        return EncodableValue(ReadVector<uint8_t>(stream));
-    case WireType::kInt32List:
-        return EncodableValue(ReadVector<int32_t>(stream));
-    case WireType::kInt64List:
-        return EncodableValue(ReadVector<int64_t>(stream));
-    case WireType::kFloat64List:
-        return EncodableValue(ReadVector<double>(stream));
-    case WireType::kFloat32List:
-        return EncodableValue(ReadVector<float>(stream));
-    case WireType::kList: {
-        // Every element takes at least one byte, so a forged count runs out of input, not memory.
-        const size_t count = ReadSize(stream);
-        EncodableList list;
-        for (size_t i = 0; i < count; ++i) {
-            list.push_back(ReadValue(stream));
+        case WireType::kNull:
+            return EncodableValue();
+        case WireType::kTrue:
+            return EncodableValue(true);
+        case WireType::kFalse:
+            return EncodableValue(false);
+        case WireType::kInt32:
+            return EncodableValue(stream->ReadInt32());
+        case WireType::kInt64:
+            return EncodableValue(stream->ReadInt64());
+        case WireType::kFloat64:
+            stream->ReadAlignment(8);
+            return EncodableValue(stream->ReadDouble());
+        // A large integer comes as its decimal text; C++ has no type for it, so it stays text.
+        case WireType::kLargeInt:
+        case WireType::kString: {
+            const std::vector<uint8_t> bytes = ReadVector<uint8_t>(stream);
+            return EncodableValue(std::string(bytes.begin(), bytes.end()));
         }
-        return EncodableValue(std::move(list));
-    }
-    case WireType::kMap: {
-        const size_t count = ReadSize(stream);
-        EncodableMap map;
-        for (size_t i = 0; i < count; ++i) {
-            EncodableValue key = ReadValue(stream);
-            EncodableValue value = ReadValue(stream);
-            map.insert_or_assign(std::move(key), std::move(value));
+        case WireType::kUInt8List:
+            return EncodableValue(ReadVector<uint8_t>(stream));
+        case WireType::kInt32List:
+            return EncodableValue(ReadVector<int32_t>(stream));
+        case WireType::kInt64List:
+            return EncodableValue(ReadVector<int64_t>(stream));
+        case WireType::kFloat64List:
+            return EncodableValue(ReadVector<double>(stream));
+        case WireType::kFloat32List:
+            return EncodableValue(ReadVector<float>(stream));
+        case WireType::kList: {
+            // Every element takes at least one byte, so a forged count runs out of input, not
+            // memory.
+            const size_t count = ReadSize(stream);
+            EncodableList list;
+            for (size_t i = 0; i < count; ++i) {
+                list.push_back(ReadValue(stream));
+            }
+            return EncodableValue(std::move(list));
         }
-        return EncodableValue(std::move(map));
-    }
+        case WireType::kMap: {
+            const size_t count = ReadSize(stream);
+            EncodableMap map;
+            for (size_t i = 0; i < count; ++i) {
+                EncodableValue key = ReadValue(stream);
+                EncodableValue value = ReadValue(stream);
+                map.insert_or_assign(std::move(key), std::move(value));
+            }
+            return EncodableValue(std::move(map));
+        }
     }
     throw std::invalid_argument("unsupported encoded type " + std::to_string(type));
 }

@@ -1,6 +1,5 @@
 #include "flutter/standard_message_codec.h"
 
-
 #include "codec_decoding.h"
 #include "flutter/byte_buffer_streams.h"
 

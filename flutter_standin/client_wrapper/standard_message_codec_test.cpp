@@ -17,9 +17,7 @@ namespace {
 
 const StandardMessageCodec& Codec() { return StandardMessageCodec::GetInstance(); }
 
-std::vector<uint8_t> Encode(const EncodableValue& value) {
-    return *Codec().EncodeMessage(value);
-}
+std::vector<uint8_t> Encode(const EncodableValue& value) { return *Codec().EncodeMessage(value); }
 
 // One value of every kind the codec carries, nested the way real messages nest them.
 EncodableValue EveryKind() {
@@ -85,28 +83,35 @@ TEST(StandardMessageCodecTest, ValuesHaveTheStandardLayout) {
         // The variant's own width decides, not the magnitude.
         {"small int64", EncodableValue(int64_t{1}), Hex("04 01 00 00 00 00 00 00 00")},
         {"int64", EncodableValue(int64_t{0x0102030405060708}), Hex("04 08 07 06 05 04 03 02 01")},
-        {"float64 padded to 8", EncodableValue(1.0), Hex("06 00 00 00 00 00 00 00  00 00 00 00 00 00 f0 3f")},
+        {"float64 padded to 8", EncodableValue(1.0),
+         Hex("06 00 00 00 00 00 00 00  00 00 00 00 00 00 f0 3f")},
         {"string", EncodableValue("hi"), Hex("07 02 68 69")},
         {"empty string", EncodableValue(""), Hex("07 00")},
         {"bytes", EncodableValue(std::vector<uint8_t>{1, 2}), Hex("08 02 01 02")},
-        {"int32 list at offset 2", EncodableValue(std::vector<int32_t>{1}), Hex("09 01 00 00 01 00 00 00")},
+        {"int32 list at offset 2", EncodableValue(std::vector<int32_t>{1}),
+         Hex("09 01 00 00 01 00 00 00")},
         {"int64 list at offset 2", EncodableValue(std::vector<int64_t>{1}),
          Hex("0a 01 00 00 00 00 00 00 01 00 00 00 00 00 00 00")},
         {"float64 list at offset 2", EncodableValue(std::vector<double>{1.0}),
          Hex("0b 01 00 00 00 00 00 00 00 00 00 00 00 00 f0 3f")},
-        {"float32 list at offset 2", EncodableValue(std::vector<float>{1.0f}), Hex("0e 01 00 00 00 00 80 3f")},
-        // After an odd offset: list tag, count, true, then the typed list's tag and count at 3 and 4.
+        {"float32 list at offset 2", EncodableValue(std::vector<float>{1.0f}),
+         Hex("0e 01 00 00 00 00 80 3f")},
+        // After an odd offset: list tag, count, true, then the typed list's tag and count at 3
+        // and 4.
         {"int32 list after odd offset",
-         EncodableValue(EncodableList{EncodableValue(true), EncodableValue(std::vector<int32_t>{2})}),
+         EncodableValue(
+             EncodableList{EncodableValue(true), EncodableValue(std::vector<int32_t>{2})}),
          Hex("0c 02 01 09 01 00 00 00 02 00 00 00")},
         {"float32 list after odd offset",
          EncodableValue(EncodableList{EncodableValue(true), EncodableValue(std::vector<float>{})}),
          Hex("0c 02 01 0e 00 00 00 00")},
         {"int64 list after odd offset",
-         EncodableValue(EncodableList{EncodableValue(true), EncodableValue(std::vector<int64_t>{-1})}),
+         EncodableValue(
+             EncodableList{EncodableValue(true), EncodableValue(std::vector<int64_t>{-1})}),
          Hex("0c 02 01 0a 01 00 00 00 ff ff ff ff ff ff ff ff")},
         {"float64 list after odd offset",
-         EncodableValue(EncodableList{EncodableValue(true), EncodableValue(std::vector<double>{2.0})}),
+         EncodableValue(
+             EncodableList{EncodableValue(true), EncodableValue(std::vector<double>{2.0})}),
          Hex("0c 02 01 0b 01 00 00 00 00 00 00 00 00 00 00 40")},
         {"float64 after odd offset",
          EncodableValue(EncodableList{EncodableValue(), EncodableValue(-2.0)}),
@@ -117,7 +122,8 @@ TEST(StandardMessageCodecTest, ValuesHaveTheStandardLayout) {
         {"snapshot map in key order",
          EncodableValue(EncodableMap{
              {EncodableValue("wifi"), EncodableValue(true)},
-             {EncodableValue("ipv6"), EncodableValue(EncodableList{EncodableValue("2409:8a1e::5")})},
+             {EncodableValue("ipv6"),
+              EncodableValue(EncodableList{EncodableValue("2409:8a1e::5")})},
              {EncodableValue("iface"), EncodableValue("eth0")},
          }),
          Hex("0d 03"
@@ -168,7 +174,8 @@ TEST(StandardMessageCodecTest, SizesSwitchWidthAt254And65536) {
         const EncodableValue text(std::string(c.length, 'a'));
         const std::vector<uint8_t> encoded = Encode(text);
         ASSERT_EQ(encoded.size(), c.header.size() + c.length);
-        EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + c.header.size()), c.header);
+        EXPECT_EQ(std::vector<uint8_t>(encoded.begin(), encoded.begin() + c.header.size()),
+                  c.header);
         const auto decoded = Codec().DecodeMessage(encoded);
         ASSERT_NE(decoded, nullptr);
         EXPECT_EQ(*decoded, text);
@@ -221,7 +228,8 @@ TEST(StandardMessageCodecTest, ModerateNestingStillDecodes) {
 }
 
 TEST(StandardMessageCodecTest, DuplicateMapKeysKeepTheLastValue) {
-    const auto decoded = Codec().DecodeMessage(Hex("0d 02 07 01 61 03 01 00 00 00 07 01 61 03 02 00 00 00"));
+    const auto decoded =
+        Codec().DecodeMessage(Hex("0d 02 07 01 61 03 01 00 00 00 07 01 61 03 02 00 00 00"));
     ASSERT_NE(decoded, nullptr);
     const EncodableMap expected{{EncodableValue("a"), EncodableValue(int32_t{2})}};
     EXPECT_EQ(*decoded, EncodableValue(expected));

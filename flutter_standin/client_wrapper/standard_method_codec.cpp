@@ -59,8 +59,8 @@ StandardMethodCodec::~StandardMethodCodec() = default;
 
 std::unique_ptr<MethodCall<EncodableValue>> StandardMethodCodec::DecodeMethodCallInternal(
     const uint8_t* message, size_t message_size) const {
-    auto parts = codec_internal::DecodeWholeMessage(
-        message, message_size, [this](ByteStreamReader* reader) {
+    auto parts =
+        codec_internal::DecodeWholeMessage(message, message_size, [this](ByteStreamReader* reader) {
             EncodableValue name = serializer_->ReadValue(reader);
             EncodableValue arguments = serializer_->ReadValue(reader);
             return std::make_pair(std::move(name), std::move(arguments));

@@ -51,8 +51,8 @@ MethodResultFunctions<> Recorder(Outcome* outcome) {
 
 TEST(StandardMethodCodecTest, MethodCallIsTheNameThenTheArguments) {
     const MethodCall<> with_arguments(
-        "snapshot", std::make_unique<EncodableValue>(EncodableMap{
-                        {EncodableValue("wifi"), EncodableValue(false)}}));
+        "snapshot", std::make_unique<EncodableValue>(
+                        EncodableMap{{EncodableValue("wifi"), EncodableValue(false)}}));
     EXPECT_EQ(*Codec().EncodeMethodCall(with_arguments),
               Hex("07 08 73 6e 61 70 73 68 6f 74  0d 01 07 04 77 69 66 69 02"));
 
@@ -127,7 +127,8 @@ TEST(StandardMethodCodecTest, RepliesReachTheResult) {
         SCOPED_TRACE(c.name);
         Outcome outcome;
         auto result = Recorder(&outcome);
-        EXPECT_TRUE(Codec().DecodeAndProcessResponseEnvelope(c.bytes.data(), c.bytes.size(), &result));
+        EXPECT_TRUE(
+            Codec().DecodeAndProcessResponseEnvelope(c.bytes.data(), c.bytes.size(), &result));
         EXPECT_EQ(outcome.reports, 1);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.value, c.value);
@@ -166,7 +167,8 @@ TEST(StandardMethodCodecTest, MalformedRepliesReportNothing) {
         SCOPED_TRACE(c.name);
         Outcome outcome;
         auto result = Recorder(&outcome);
-        EXPECT_FALSE(Codec().DecodeAndProcessResponseEnvelope(c.bytes.data(), c.bytes.size(), &result));
+        EXPECT_FALSE(
+            Codec().DecodeAndProcessResponseEnvelope(c.bytes.data(), c.bytes.size(), &result));
         EXPECT_EQ(outcome.reports, 0);
     }
 }

@@ -16,13 +16,15 @@ struct PathCase {
 class ResolveDataPathCases : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ResolveDataPathCases, JoinsOnlyRelativePaths) {
-    EXPECT_EQ(flutter_standin::ResolveDataPath(GetParam().base, GetParam().path), GetParam().expected);
+    EXPECT_EQ(flutter_standin::ResolveDataPath(GetParam().base, GetParam().path),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ResolveDataPathCases,
     testing::Values(
-        PathCase{"relative", L"C:\\Program Files\\App", L"data\\icudtl.dat", L"C:\\Program Files\\App\\data\\icudtl.dat"},
+        PathCase{"relative", L"C:\\Program Files\\App", L"data\\icudtl.dat",
+                 L"C:\\Program Files\\App\\data\\icudtl.dat"},
         PathCase{"base_with_separator", L"C:\\", L"data\\app.so", L"C:\\data\\app.so"},
         PathCase{"drive_absolute", L"C:\\App", L"D:\\data\\app.so", L"D:\\data\\app.so"},
         PathCase{"drive_absolute_forward_slash", L"C:\\App", L"d:/data", L"d:/data"},

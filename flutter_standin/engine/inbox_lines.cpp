@@ -69,8 +69,9 @@ std::variant<InboxCall, InboxLineError> ParseInboxLine(std::string_view line) {
         args == json.end() ? flutter::EncodableValue() : JsonToEncodable(*args));
     const flutter::MethodCall<flutter::EncodableValue> call(method->get<std::string>(),
                                                             std::move(arguments));
-    return InboxCall{channel->get<std::string>(), call.method_name(),
-                     std::move(*flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call))};
+    return InboxCall{
+        channel->get<std::string>(), call.method_name(),
+        std::move(*flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call))};
 }
 
 }  // namespace flutter_standin

@@ -24,36 +24,40 @@ TEST_P(SplitCompleteLinesCases, TakesOnlyWholeLines) {
     EXPECT_EQ(result.consumed, GetParam().consumed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SplitCompleteLinesCases,
-    testing::Values(SplitCase{"nothing", "", {}, 0},
-                    SplitCase{"half_a_line", "{\"chan", {}, 0},
-                    SplitCase{"one_line", "a\n", {"a"}, 2},
-                    SplitCase{"line_then_half", "a\nbc", {"a"}, 2},
-                    SplitCase{"crlf", "a\r\nb\n", {"a", "b"}, 5},
-                    SplitCase{"empty_lines_dropped", "\n\r\na\n\n", {"a"}, 6}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, SplitCompleteLinesCases,
+                         testing::Values(SplitCase{"nothing", "", {}, 0},
+                                         SplitCase{"half_a_line", "{\"chan", {}, 0},
+                                         SplitCase{"one_line", "a\n", {"a"}, 2},
+                                         SplitCase{"line_then_half", "a\nbc", {"a"}, 2},
+                                         SplitCase{"crlf", "a\r\nb\n", {"a", "b"}, 5},
+                                         SplitCase{"empty_lines_dropped", "\n\r\na\n\n", {"a"}, 6}),
+                         [](const testing::TestParamInfo<SplitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ParseInboxLine, GivesAStandardMethodCallForTheChannel) {
-    const auto parsed =
-        flutter_standin::ParseInboxLine(R"({"channel":"com.example/net","method":"refresh","args":[1,"x"]})");
+    const auto parsed = flutter_standin::ParseInboxLine(
+        R"({"channel":"com.example/net","method":"refresh","args":[1,"x"]})");
     const auto* call = std::get_if<flutter_standin::InboxCall>(&parsed);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->channel, "com.example/net");
     EXPECT_EQ(call->method, "refresh");
-    const auto decoded = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message);
+    const auto decoded =
+        flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message);
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->method_name(), "refresh");
     ASSERT_NE(decoded->arguments(), nullptr);
     EXPECT_EQ(*decoded->arguments(),
-              flutter::EncodableValue(flutter::EncodableList{flutter::EncodableValue(1), flutter::EncodableValue("x")}));
+              flutter::EncodableValue(flutter::EncodableList{flutter::EncodableValue(1),
+                                                             flutter::EncodableValue("x")}));
 }
 
 TEST(ParseInboxLine, MissingArgumentsAreNull) {
     const auto parsed = flutter_standin::ParseInboxLine(R"({"channel":"c","method":"m"})");
     const auto* call = std::get_if<flutter_standin::InboxCall>(&parsed);
     ASSERT_NE(call, nullptr);
-    const auto decoded = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message);
+    const auto decoded =
+        flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(call->message);
     ASSERT_NE(decoded, nullptr);
     EXPECT_TRUE(decoded->arguments() == nullptr || decoded->arguments()->IsNull());
 }
@@ -68,8 +72,9 @@ TEST_P(ParseInboxLineRejects, WithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ParseInboxLineRejects,
-                         testing::Values("not json", "[1]", R"({"method":"m"})", R"({"channel":"c"})",
-                                         R"({"channel":1,"method":"m"})", R"({"channel":"c","method":null})",
+                         testing::Values("not json", "[1]", R"({"method":"m"})",
+                                         R"({"channel":"c"})", R"({"channel":1,"method":"m"})",
+                                         R"({"channel":"c","method":null})",
                                          R"({"channel":"c","method":"m"} trailing)"));
 
 TEST(ParseInboxLine, RejectsALineWithANulByte) {
@@ -101,8 +106,8 @@ TEST(ParseInboxLine, RefusesArgumentsNestedDeeperThanTheCodecReads) {
     }
     // Only the arguments count, and of two "args" members only the last, which is the one read.
     const std::string too_deep = std::string(deepest + 1, '[') + std::string(deepest + 1, ']');
-    for (const std::string members : {R"("other":)" + too_deep + R"(,"args":1)",
-                                      R"("args":)" + too_deep + R"(,"args":1)"}) {
+    for (const std::string members :
+         {R"("other":)" + too_deep + R"(,"args":1)", R"("args":)" + too_deep + R"(,"args":1)"}) {
         const std::string accepted = R"({"channel":"c","method":"m",)" + members + "}";
         EXPECT_TRUE(std::holds_alternative<flutter_standin::InboxCall>(
             flutter_standin::ParseInboxLine(accepted)))

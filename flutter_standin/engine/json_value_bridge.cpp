@@ -56,8 +56,10 @@ nlohmann::ordered_json EncodableToJson(const flutter::EncodableValue& value) {
     if (const auto* number = std::get_if<double>(&value)) return *number;
     if (const auto* text = std::get_if<std::string>(&value)) return *text;
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) return ArrayOf(*bytes);
-    if (const auto* numbers = std::get_if<std::vector<std::int32_t>>(&value)) return ArrayOf(*numbers);
-    if (const auto* numbers = std::get_if<std::vector<std::int64_t>>(&value)) return ArrayOf(*numbers);
+    if (const auto* numbers = std::get_if<std::vector<std::int32_t>>(&value))
+        return ArrayOf(*numbers);
+    if (const auto* numbers = std::get_if<std::vector<std::int64_t>>(&value))
+        return ArrayOf(*numbers);
     if (const auto* numbers = std::get_if<std::vector<double>>(&value)) return ArrayOf(*numbers);
     if (const auto* numbers = std::get_if<std::vector<float>>(&value)) return ArrayOf(*numbers);
     if (const auto* list = std::get_if<flutter::EncodableList>(&value)) {

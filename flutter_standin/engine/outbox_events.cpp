@@ -51,7 +51,6 @@ std::optional<Json> DecodeEnvelope(const std::uint8_t* reply, std::size_t size) 
     return captured.reply;
 }
 
-
 }  // namespace
 
 std::string EngineStartLine(const EngineStartEvent& event) {
@@ -102,7 +101,8 @@ std::string UnansweredCallLine(std::string_view channel, std::string_view method
     return DumpCompact(line);
 }
 
-std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size) {
+std::string HostMessageLine(std::string_view channel, const std::uint8_t* message,
+                            std::size_t size) {
     Json line;
     line["channel"] = std::string(channel);
     const auto call = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(message, size);

@@ -37,7 +37,8 @@ std::string ReloadSystemFontsLine();
 std::string EngineDestroyedLine();
 
 // A message the host sent: the decoded method call, or its bytes in hex when it is not one.
-std::string HostMessageLine(std::string_view channel, const std::uint8_t* message, std::size_t size);
+std::string HostMessageLine(std::string_view channel, const std::uint8_t* message,
+                            std::size_t size);
 
 // The host's answer to a call from the inbox: a decoded result envelope; empty means not
 // implemented; an envelope that does not decode is given as {"bytes":hex}.

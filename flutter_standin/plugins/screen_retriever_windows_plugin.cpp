@@ -2,6 +2,7 @@
 
 #include "unimplemented_channel.h"
 
-void ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+void ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar) {
     flutter_standin_plugins::ClaimChannel(registrar, "screen_retriever_windows");
 }

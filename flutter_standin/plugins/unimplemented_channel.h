@@ -6,8 +6,8 @@
 
 namespace flutter_standin_plugins {
 
-inline void AnswerNotImplemented(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
-                                 void* /*user_data*/) {
+inline void AnswerNotImplemented(FlutterDesktopMessengerRef messenger,
+                                 const FlutterDesktopMessage* message, void* /*user_data*/) {
     FlutterDesktopMessengerSendResponse(messenger, message->response_handle, nullptr, 0);
 }
 

@@ -15,7 +15,7 @@ namespace fuzz_testing {
 
 // Unlike assert it holds in every build type, and the report names the property that broke; the
 // abort makes libFuzzer keep the input as a crash.
-#define FUZZ_CHECK(condition)                                                     \
-    do {                                                                          \
+#define FUZZ_CHECK(condition)                                                           \
+    do {                                                                                \
         if (!(condition)) fuzz_testing::PropertyFailed(#condition, __FILE__, __LINE__); \
     } while (false)

@@ -43,9 +43,12 @@ Result<> run_service_dispatcher() {
 Result<> run_mode(HelperMode mode) {
     WindowsServiceManager scm;
     switch (mode) {
-        case HelperMode::install: return install_service(scm);
-        case HelperMode::uninstall: return uninstall_service(scm);
-        case HelperMode::service: break;
+        case HelperMode::install:
+            return install_service(scm);
+        case HelperMode::uninstall:
+            return uninstall_service(scm);
+        case HelperMode::service:
+            break;
     }
     return run_service_dispatcher();
 }

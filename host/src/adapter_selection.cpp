@@ -9,8 +9,8 @@
 namespace {
 
 // Tried in this order; lower case because ContainsLowercased lowers only the text.
-constexpr std::array<std::wstring_view, 5> kVirtualNameFragments = {L"wintun", L"utun", L"zarvel", L"tun",
-                                                                    L"meta"};
+constexpr std::array<std::wstring_view, 5> kVirtualNameFragments = {L"wintun", L"utun", L"zarvel",
+                                                                    L"tun", L"meta"};
 
 bool IsVirtualType(std::uint32_t if_type) {
     return if_type == adapter_type::kTunnel || if_type == adapter_type::kPpp ||
@@ -26,8 +26,8 @@ bool IsEligible(const AdapterRecord& adapter) {
            !IsMobileBroadband(adapter.if_type);
 }
 
-bool ReplacesSelection(const std::vector<AdapterRecord>& adapters, const std::optional<std::size_t>& selected,
-                       std::size_t candidate) {
+bool ReplacesSelection(const std::vector<AdapterRecord>& adapters,
+                       const std::optional<std::size_t>& selected, std::size_t candidate) {
     if (!selected) {
         return true;
     }

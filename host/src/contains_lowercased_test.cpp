@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainsCase{"absent", L"Intel(R) Ethernet Connection", L"tun", false},
                     ContainsCase{"split_by_other_text", L"tu-n", L"tun", false},
                     ContainsCase{"beside_non_ascii", L"\x00c4thernet-TUN \x4e2d", L"tun", true},
-                    ContainsCase{"non_ascii_fragment", L"WLAN \x00e9\x4e2d", L"\x00e9\x4e2d", true}),
+                    ContainsCase{"non_ascii_fragment", L"WLAN \x00e9\x4e2d", L"\x00e9\x4e2d",
+                                 true}),
     [](const testing::TestParamInfo<ContainsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

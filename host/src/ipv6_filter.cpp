@@ -30,9 +30,9 @@ bool MatchesIpv6Filter(std::string_view address_text) {
         return false;
     }
     const std::size_t group_end = address.find(':', kPrefix.size());
-    const std::string_view second_group =
-        address.substr(kPrefix.size(), group_end == std::string_view::npos ? std::string_view::npos
-                                                                           : group_end - kPrefix.size());
+    const std::string_view second_group = address.substr(
+        kPrefix.size(),
+        group_end == std::string_view::npos ? std::string_view::npos : group_end - kPrefix.size());
     if (second_group.empty() || second_group.size() > kMaxGroupDigits) {
         return false;
     }

@@ -2,9 +2,7 @@
 
 namespace {
 
-int Scale(std::int32_t value, double factor) {
-    return static_cast<int>(value * factor);
-}
+int Scale(std::int32_t value, double factor) { return static_cast<int>(value * factor); }
 
 }  // namespace
 

@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScalingCase{"dpi_144_one_and_a_half", {10, 10}, {375, 770}, 144, {15, 15, 562, 1155}},
         ScalingCase{"dpi_120_truncates_fractions", {10, 10}, {375, 770}, 120, {12, 12, 468, 962}},
         // A monitor left of the primary one has negative coordinates: -12.5 becomes -12, not -13.
-        ScalingCase{"negative_origin_toward_zero", {-10, -30}, {375, 770}, 120, {-12, -37, 468, 962}}),
+        ScalingCase{
+            "negative_origin_toward_zero", {-10, -30}, {375, 770}, 120, {-12, -37, 468, 962}}),
     [](const testing::TestParamInfo<ScalingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -57,8 +57,8 @@ bool FlutterDesktopEngine::CreateWindowAndTimer() {
     if (!flutter_standin::EnsureWindowClass(kEngineWindowClass, &WindowProcedure, 0)) {
         return false;
     }
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kEngineWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                              nullptr, flutter_standin::ThisModule(), this);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kEngineWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
+                              nullptr, nullptr, flutter_standin::ThisModule(), this);
     if (window_ == nullptr) {
         return false;
     }
@@ -98,7 +98,8 @@ FlutterDesktopPluginRegistrar* FlutterDesktopEngine::Registrar(std::string_view 
             return registrar.get();
         }
     }
-    registrars_.push_back(std::make_unique<FlutterDesktopPluginRegistrar>(*this, std::string(name)));
+    registrars_.push_back(
+        std::make_unique<FlutterDesktopPluginRegistrar>(*this, std::string(name)));
     return registrars_.back().get();
 }
 
@@ -190,9 +191,10 @@ bool FlutterDesktopEngine::HandleTopLevelWindowProc(HWND window, UINT message, W
 }
 
 bool FlutterDesktopEngine::IsDelegateRegistered(const TopLevelDelegate& entry) const {
-    return std::any_of(top_level_delegates_.begin(), top_level_delegates_.end(), [&](const auto& known) {
-        return known.registrar == entry.registrar && known.delegate == entry.delegate;
-    });
+    return std::any_of(
+        top_level_delegates_.begin(), top_level_delegates_.end(), [&](const auto& known) {
+            return known.registrar == entry.registrar && known.delegate == entry.delegate;
+        });
 }
 
 void FlutterDesktopEngine::AddTopLevelDelegate(FlutterDesktopPluginRegistrarRef registrar,

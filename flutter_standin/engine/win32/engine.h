@@ -20,7 +20,8 @@ struct FlutterDesktopView;
 struct FlutterDesktopEngine {
 public:
     // Null when the assets directory or the ICU data file is missing, or the window cannot be made.
-    static std::unique_ptr<FlutterDesktopEngine> Create(const FlutterDesktopEngineProperties& properties);
+    static std::unique_ptr<FlutterDesktopEngine> Create(
+        const FlutterDesktopEngineProperties& properties);
     ~FlutterDesktopEngine();
     FlutterDesktopEngine(const FlutterDesktopEngine&) = delete;
     FlutterDesktopEngine& operator=(const FlutterDesktopEngine&) = delete;
@@ -74,7 +75,8 @@ private:
 
     FlutterDesktopEngine();
     bool CreateWindowAndTimer();
-    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam);
     void PollInbox();
     void ProduceFrame();
     void RunPendingReplies();

@@ -7,7 +7,8 @@
 #include "win32/view.h"
 #include "win32/view_controller.h"
 
-FlutterDesktopEngineRef FlutterDesktopEngineCreate(const FlutterDesktopEngineProperties* engine_properties) {
+FlutterDesktopEngineRef FlutterDesktopEngineCreate(
+    const FlutterDesktopEngineProperties* engine_properties) {
     if (engine_properties == nullptr) {
         return nullptr;
     }
@@ -23,8 +24,8 @@ FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngine
     return engine != nullptr ? engine->messenger() : nullptr;
 }
 
-FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(FlutterDesktopEngineRef engine,
-                                                                        const char* plugin_name) {
+FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
+    FlutterDesktopEngineRef engine, const char* plugin_name) {
     if (engine == nullptr || plugin_name == nullptr) {
         return nullptr;
     }
@@ -66,11 +67,13 @@ void FlutterDesktopViewControllerDestroy(FlutterDesktopViewControllerRef control
     delete controller;
 }
 
-FlutterDesktopEngineRef FlutterDesktopViewControllerGetEngine(FlutterDesktopViewControllerRef controller) {
+FlutterDesktopEngineRef FlutterDesktopViewControllerGetEngine(
+    FlutterDesktopViewControllerRef controller) {
     return controller != nullptr ? controller->engine.get() : nullptr;
 }
 
-FlutterDesktopViewRef FlutterDesktopViewControllerGetView(FlutterDesktopViewControllerRef controller) {
+FlutterDesktopViewRef FlutterDesktopViewControllerGetView(
+    FlutterDesktopViewControllerRef controller) {
     return controller != nullptr ? controller->view.get() : nullptr;
 }
 
@@ -81,9 +84,9 @@ void FlutterDesktopViewControllerForceRedraw(FlutterDesktopViewControllerRef con
     }
 }
 
-bool FlutterDesktopViewControllerHandleTopLevelWindowProc(FlutterDesktopViewControllerRef controller,
-                                                          HWND hwnd, UINT message, WPARAM wparam,
-                                                          LPARAM lparam, LRESULT* result) {
+bool FlutterDesktopViewControllerHandleTopLevelWindowProc(
+    FlutterDesktopViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam,
+    LPARAM lparam, LRESULT* result) {
     if (controller == nullptr || !controller->engine) {
         return false;
     }

@@ -51,7 +51,8 @@ EngineStartEvent DescribeProperties(const FlutterDesktopEngineProperties& proper
     if (properties.dart_entrypoint != nullptr) {
         event.entrypoint = properties.dart_entrypoint;
     }
-    for (int i = 0; i < properties.dart_entrypoint_argc && properties.dart_entrypoint_argv != nullptr; ++i) {
+    for (int i = 0;
+         i < properties.dart_entrypoint_argc && properties.dart_entrypoint_argv != nullptr; ++i) {
         const char* argument = properties.dart_entrypoint_argv[i];
         event.entrypoint_arguments.emplace_back(argument != nullptr ? argument : "");
     }

@@ -14,8 +14,9 @@ const FlutterDesktopMessageResponseHandle* HandleFor(std::uintptr_t number) {
 
 }  // namespace
 
-bool FlutterDesktopMessenger::Send(const char* channel, const std::uint8_t* message, std::size_t size,
-                                   FlutterDesktopBinaryReply reply, void* user_data) {
+bool FlutterDesktopMessenger::Send(const char* channel, const std::uint8_t* message,
+                                   std::size_t size, FlutterDesktopBinaryReply reply,
+                                   void* user_data) {
     if (channel == nullptr || (message == nullptr && size != 0)) {
         return false;
     }
@@ -26,8 +27,8 @@ bool FlutterDesktopMessenger::Send(const char* channel, const std::uint8_t* mess
     return true;
 }
 
-void FlutterDesktopMessenger::SetCallback(const char* channel, FlutterDesktopMessageCallback callback,
-                                          void* user_data) {
+void FlutterDesktopMessenger::SetCallback(const char* channel,
+                                          FlutterDesktopMessageCallback callback, void* user_data) {
     if (channel == nullptr) {
         return;
     }

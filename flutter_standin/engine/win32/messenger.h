@@ -17,7 +17,6 @@ public:
     FlutterDesktopMessenger(const FlutterDesktopMessenger&) = delete;
     FlutterDesktopMessenger& operator=(const FlutterDesktopMessenger&) = delete;
 
-
     bool Send(const char* channel, const std::uint8_t* message, std::size_t size,
               FlutterDesktopBinaryReply reply, void* user_data);
     void SetCallback(const char* channel, FlutterDesktopMessageCallback callback, void* user_data);

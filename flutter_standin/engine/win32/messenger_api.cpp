@@ -6,13 +6,15 @@
 
 bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
                                  const uint8_t* message, size_t message_size) {
-    return messenger != nullptr && messenger->Send(channel, message, message_size, nullptr, nullptr);
+    return messenger != nullptr &&
+           messenger->Send(channel, message, message_size, nullptr, nullptr);
 }
 
 bool FlutterDesktopMessengerSendWithReply(FlutterDesktopMessengerRef messenger, const char* channel,
                                           const uint8_t* message, size_t message_size,
                                           FlutterDesktopBinaryReply reply, void* user_data) {
-    return messenger != nullptr && messenger->Send(channel, message, message_size, reply, user_data);
+    return messenger != nullptr &&
+           messenger->Send(channel, message, message_size, reply, user_data);
 }
 
 void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
@@ -35,12 +37,13 @@ FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
     return registrar != nullptr ? registrar->UsedByPlugin().messenger() : nullptr;
 }
 
-FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef registrar) {
+FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(
+    FlutterDesktopPluginRegistrarRef registrar) {
     return registrar != nullptr ? registrar->UsedByPlugin().view() : nullptr;
 }
 
-void FlutterDesktopPluginRegistrarSetDestructionHandler(FlutterDesktopPluginRegistrarRef registrar,
-                                                        FlutterDesktopOnPluginRegistrarDestroyed callback) {
+void FlutterDesktopPluginRegistrarSetDestructionHandler(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopOnPluginRegistrarDestroyed callback) {
     if (registrar != nullptr) {
         registrar->UsedByPlugin();
         registrar->set_destruction_handler(callback);
@@ -48,7 +51,8 @@ void FlutterDesktopPluginRegistrarSetDestructionHandler(FlutterDesktopPluginRegi
 }
 
 void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
-    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate, void* user_data) {
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
+    void* user_data) {
     if (registrar != nullptr) {
         registrar->UsedByPlugin().AddTopLevelDelegate(registrar, delegate, user_data);
     }

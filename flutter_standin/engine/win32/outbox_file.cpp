@@ -11,8 +11,8 @@ OutboxFile::OutboxFile() {
     }
     // Shared for everything, so the test can read, truncate or remove it while it grows.
     file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 OutboxFile::~OutboxFile() {

@@ -10,8 +10,8 @@
 UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
     UINT dpi_x = 0;
     UINT dpi_y = 0;
-    if (monitor == nullptr || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) ||
-        dpi_x == 0) {
+    if (monitor == nullptr ||
+        FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) || dpi_x == 0) {
         return USER_DEFAULT_SCREEN_DPI;
     }
     return dpi_x;

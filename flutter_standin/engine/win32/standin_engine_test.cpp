@@ -32,7 +32,8 @@ std::wstring TempDirectory() {
 }
 
 void WriteFileText(const std::wstring& path, const std::string& text, bool append) {
-    std::ofstream out(std::filesystem::path(path), append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::path(path), append ? std::ios::binary | std::ios::app
+                                                          : std::ios::binary | std::ios::trunc);
     out << text;
 }
 
@@ -74,7 +75,9 @@ bool PumpUntil(const std::function<bool()>& done,
 // Long enough for several inbox polls and any posted work.
 constexpr std::chrono::milliseconds kSettle(300);
 
-void PumpFor(std::chrono::milliseconds time) { PumpUntil([] { return false; }, time); }
+void PumpFor(std::chrono::milliseconds time) {
+    PumpUntil([] { return false; }, time);
+}
 
 std::vector<std::uint8_t> EncodeCall(const std::string& method, flutter::EncodableValue arguments) {
     const flutter::MethodCall<flutter::EncodableValue> call(
@@ -91,13 +94,14 @@ struct ReceivedCall {
 // A host-side channel handler: records each call and answers with `answer` (null: no answer).
 struct RecordingHandler {
     std::vector<ReceivedCall> calls;
-    std::function<void(FlutterDesktopMessengerRef, const FlutterDesktopMessageResponseHandle*)> answer;
+    std::function<void(FlutterDesktopMessengerRef, const FlutterDesktopMessageResponseHandle*)>
+        answer;
 
-    static void OnMessage(FlutterDesktopMessengerRef messenger, const FlutterDesktopMessage* message,
-                          void* user_data) {
+    static void OnMessage(FlutterDesktopMessengerRef messenger,
+                          const FlutterDesktopMessage* message, void* user_data) {
         auto* self = static_cast<RecordingHandler*>(user_data);
-        auto call = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(message->message,
-                                                                                 message->message_size);
+        auto call = flutter::StandardMethodCodec::GetInstance().DecodeMethodCall(
+            message->message, message->message_size);
         ASSERT_NE(call, nullptr);
         self->calls.push_back({message->channel, call->method_name(),
                                call->arguments() ? *call->arguments() : flutter::EncodableValue()});
@@ -161,8 +165,9 @@ protected:
         controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
         ASSERT_NE(controller_, nullptr);
         view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
-        top_level_ = CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                     400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        top_level_ =
+            CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                            400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(top_level_, nullptr);
         SetParent(view_, top_level_);
         MoveWindow(view_, 0, 0, 360, 200, TRUE);
@@ -281,14 +286,15 @@ TEST_F(StandinEngineTest, ViewIsAChildThatTheHostCanAdopt) {
     view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
     ASSERT_TRUE(IsWindow(view_));
     const LONG_PTR style = GetWindowLongPtrW(view_, GWL_STYLE);
-    EXPECT_EQ(style & (WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE), WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE);
+    EXPECT_EQ(style & (WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE),
+              WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE);
     RECT client{};
     GetClientRect(view_, &client);
     EXPECT_EQ(client.right, 320);
     EXPECT_EQ(client.bottom, 240);
 
-    top_level_ = CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
-                                 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    top_level_ = CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                 0, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(top_level_, nullptr);
     SetParent(view_, top_level_);
     MoveWindow(view_, 0, 0, 360, 200, TRUE);
@@ -359,18 +365,22 @@ TEST_F(StandinEngineTest, FramesComeAfterTheEngineRunsAndEachRedrawWithNoWindowV
 TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox) {
     ASSERT_NO_FATAL_FAILURE(CreateShownView());
     RecordingHandler handler;
-    handler.answer = [](FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle) {
-        const flutter::EncodableValue result(flutter::EncodableMap{
-            {flutter::EncodableValue("ok"), flutter::EncodableValue(true)}});
-        const auto envelope = flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&result);
+    handler.answer = [](FlutterDesktopMessengerRef messenger,
+                        const FlutterDesktopMessageResponseHandle* handle) {
+        const flutter::EncodableValue result(
+            flutter::EncodableMap{{flutter::EncodableValue("ok"), flutter::EncodableValue(true)}});
+        const auto envelope =
+            flutter::StandardMethodCodec::GetInstance().EncodeSuccessEnvelope(&result);
         FlutterDesktopMessengerSendResponse(messenger, handle, envelope->data(), envelope->size());
     };
-    FlutterDesktopMessengerSetCallback(messenger_, "test/answers", &RecordingHandler::OnMessage, &handler);
+    FlutterDesktopMessengerSetCallback(messenger_, "test/answers", &RecordingHandler::OnMessage,
+                                       &handler);
 
     // The second line arrives in two writes, as a slow writer would leave it.
-    Inbox(R"({"channel":"test/answers","method":"refresh","args":{"n":5,"big":5000000000,"l":[1.5,null]}})"
-          "\n"
-          R"({"channel":"test/answers",)");
+    Inbox(
+        R"({"channel":"test/answers","method":"refresh","args":{"n":5,"big":5000000000,"l":[1.5,null]}})"
+        "\n"
+        R"({"channel":"test/answers",)");
     ASSERT_TRUE(PumpUntil([&] { return handler.calls.size() == 1; }));
     PumpFor(kSettle);
     ASSERT_EQ(handler.calls.size(), 1u);
@@ -380,49 +390,60 @@ TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox
         {flutter::EncodableValue("n"), flutter::EncodableValue(5)},
         {flutter::EncodableValue("big"), flutter::EncodableValue(std::int64_t{5000000000})},
         {flutter::EncodableValue("l"),
-         flutter::EncodableValue(flutter::EncodableList{flutter::EncodableValue(1.5), flutter::EncodableValue()})}});
+         flutter::EncodableValue(
+             flutter::EncodableList{flutter::EncodableValue(1.5), flutter::EncodableValue()})}});
     EXPECT_EQ(handler.calls[0].arguments, expected_arguments);
 
     Inbox("\"method\":\"second\"}\n");
     ASSERT_TRUE(PumpUntil([&] { return handler.calls.size() == 2; }));
     EXPECT_EQ(handler.calls[1].method, "second");
-    EXPECT_EQ(OutboxCount(Json::parse(R"({"channel":"test/answers","reply":{"result":{"ok":true}}})")), 2);
+    EXPECT_EQ(
+        OutboxCount(Json::parse(R"({"channel":"test/answers","reply":{"result":{"ok":true}}})")),
+        2);
 }
 
 TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless) {
     ASSERT_NO_FATAL_FAILURE(CreateShownView());
     RecordingHandler errors;
-    errors.answer = [](FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle) {
+    errors.answer = [](FlutterDesktopMessengerRef messenger,
+                       const FlutterDesktopMessageResponseHandle* handle) {
         const flutter::EncodableValue details(7);
-        const auto envelope =
-            flutter::StandardMethodCodec::GetInstance().EncodeErrorEnvelope("bad", "it failed", &details);
+        const auto envelope = flutter::StandardMethodCodec::GetInstance().EncodeErrorEnvelope(
+            "bad", "it failed", &details);
         FlutterDesktopMessengerSendResponse(messenger, handle, envelope->data(), envelope->size());
         // A second answer to the same call must not reach the outbox as a reply.
         FlutterDesktopMessengerSendResponse(messenger, handle, envelope->data(), envelope->size());
     };
     RecordingHandler empty;
-    empty.answer = [](FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle) {
+    empty.answer = [](FlutterDesktopMessengerRef messenger,
+                      const FlutterDesktopMessageResponseHandle* handle) {
         FlutterDesktopMessengerSendResponse(messenger, handle, nullptr, 0);
     };
     RecordingHandler silent;  // never answers
-    FlutterDesktopMessengerSetCallback(messenger_, "test/errors", &RecordingHandler::OnMessage, &errors);
-    FlutterDesktopMessengerSetCallback(messenger_, "test/empty", &RecordingHandler::OnMessage, &empty);
-    FlutterDesktopMessengerSetCallback(messenger_, "test/silent", &RecordingHandler::OnMessage, &silent);
-    FlutterDesktopMessengerSetCallback(messenger_, "test/removed", &RecordingHandler::OnMessage, &silent);
+    FlutterDesktopMessengerSetCallback(messenger_, "test/errors", &RecordingHandler::OnMessage,
+                                       &errors);
+    FlutterDesktopMessengerSetCallback(messenger_, "test/empty", &RecordingHandler::OnMessage,
+                                       &empty);
+    FlutterDesktopMessengerSetCallback(messenger_, "test/silent", &RecordingHandler::OnMessage,
+                                       &silent);
+    FlutterDesktopMessengerSetCallback(messenger_, "test/removed", &RecordingHandler::OnMessage,
+                                       &silent);
     FlutterDesktopMessengerSetCallback(messenger_, "test/removed", nullptr, nullptr);
 
-    Inbox("{\"channel\":\"test/errors\",\"method\":\"a\"}\n"
-          "{\"channel\":\"test/empty\",\"method\":\"b\"}\n"
-          "{\"channel\":\"test/silent\",\"method\":\"c\"}\n"
-          "{\"channel\":\"test/removed\",\"method\":\"d\"}\n"
-          "{\"channel\":\"nobody/listens\",\"method\":\"e\"}\n"
-          "not json\n");
+    Inbox(
+        "{\"channel\":\"test/errors\",\"method\":\"a\"}\n"
+        "{\"channel\":\"test/empty\",\"method\":\"b\"}\n"
+        "{\"channel\":\"test/silent\",\"method\":\"c\"}\n"
+        "{\"channel\":\"test/removed\",\"method\":\"d\"}\n"
+        "{\"channel\":\"nobody/listens\",\"method\":\"e\"}\n"
+        "not json\n");
     ASSERT_TRUE(PumpUntil([&] { return silent.calls.size() == 1; }));
     PumpFor(kSettle);
 
-    EXPECT_EQ(OutboxCount(Json::parse(
-                  R"({"channel":"test/errors","reply":{"error":{"code":"bad","message":"it failed","details":7}}})")),
-              1);
+    EXPECT_EQ(
+        OutboxCount(Json::parse(
+            R"({"channel":"test/errors","reply":{"error":{"code":"bad","message":"it failed","details":7}}})")),
+        1);
     EXPECT_EQ(OutboxCount({{"event", "unknown-response-handle"}}), 1);
     EXPECT_TRUE(OutboxHas({{"channel", "test/empty"}, {"reply", "notImplemented"}}));
     EXPECT_TRUE(OutboxHas({{"channel", "test/removed"}, {"reply", "notImplemented"}}));
@@ -432,7 +453,8 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
     }
     bool rejected = false;
     for (const Json& line : Outbox()) {
-        rejected = rejected || (line.value("event", "") == "inbox-rejected" && line["line"] == "not json");
+        rejected =
+            rejected || (line.value("event", "") == "inbox-rejected" && line["line"] == "not json");
     }
     EXPECT_TRUE(rejected);
     EXPECT_EQ(silent.calls.size(), 1u);
@@ -443,16 +465,18 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
     for (const Json& line : Outbox()) {
         if (line.value("event", "") == "unanswered-call") unanswered.push_back(line);
     }
-    EXPECT_EQ(unanswered, (std::vector<Json>{
-                              {{"event", "unanswered-call"}, {"channel", "test/silent"}, {"method", "c"}}}));
+    EXPECT_EQ(unanswered,
+              (std::vector<Json>{
+                  {{"event", "unanswered-call"}, {"channel", "test/silent"}, {"method", "c"}}}));
     EXPECT_EQ(Outbox().back(), Json({{"event", "engine-destroyed"}}));
 }
 
 TEST_F(StandinEngineTest, HostMessagesGoToTheOutboxAndRepliesComeBackEmptyLater) {
     ASSERT_NO_FATAL_FAILURE(CreateShownView());
-    const auto call = EncodeCall("snapshot", flutter::EncodableValue(flutter::EncodableMap{
-                                                 {flutter::EncodableValue("iface"), flutter::EncodableValue("eth0")},
-                                                 {flutter::EncodableValue("wifi"), flutter::EncodableValue(true)}}));
+    const auto call = EncodeCall(
+        "snapshot", flutter::EncodableValue(flutter::EncodableMap{
+                        {flutter::EncodableValue("iface"), flutter::EncodableValue("eth0")},
+                        {flutter::EncodableValue("wifi"), flutter::EncodableValue(true)}}));
     ASSERT_TRUE(FlutterDesktopMessengerSend(messenger_, "test/host", call.data(), call.size()));
     const std::uint8_t not_a_call[] = {0xff, 0x01};
     struct Reply {
@@ -467,7 +491,8 @@ TEST_F(StandinEngineTest, HostMessagesGoToTheOutboxAndRepliesComeBackEmptyLater)
             r->size = size;
         },
         &reply));
-    EXPECT_EQ(reply.calls, 0) << "the reply must come from the message loop, not from inside the send";
+    EXPECT_EQ(reply.calls, 0)
+        << "the reply must come from the message loop, not from inside the send";
     ASSERT_TRUE(PumpUntil([&] { return reply.calls == 1; }));
     EXPECT_EQ(reply.size, 0u);
 
@@ -488,32 +513,40 @@ bool DelegateHandlingSize(HWND, UINT message, WPARAM, LPARAM, void* user_data, L
 TEST_F(StandinEngineTest, TopLevelMessagesGoToPluginDelegatesAndPrivateOnesShowInTheOutbox) {
     ASSERT_NO_FATAL_FAILURE(CreateShownView());
     FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(controller_);
-    FlutterDesktopPluginRegistrarRef registrar = FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
+    FlutterDesktopPluginRegistrarRef registrar =
+        FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
     EXPECT_EQ(FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin"), registrar);
     EXPECT_NE(FlutterDesktopEngineGetPluginRegistrar(engine, "OtherPlugin"), registrar);
     EXPECT_FALSE(OutboxHas({{"event", "plugin"}, {"name", "TestPlugin"}}));
     int offered = 0;
-    FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(registrar, &DelegateHandlingSize,
-                                                                    &offered);
+    FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+        registrar, &DelegateHandlingSize, &offered);
     EXPECT_EQ(FlutterDesktopPluginRegistrarGetMessenger(registrar), messenger_);
     EXPECT_EQ(FlutterDesktopViewGetHWND(FlutterDesktopPluginRegistrarGetView(registrar)), view_);
     EXPECT_EQ(OutboxCount({{"event", "plugin"}, {"name", "TestPlugin"}}), 1);
     EXPECT_FALSE(OutboxHas({{"event", "plugin"}, {"name", "OtherPlugin"}}));
 
     LRESULT result = 0;
-    EXPECT_TRUE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_, WM_SIZE, 0, 0, &result));
+    EXPECT_TRUE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_,
+                                                                     WM_SIZE, 0, 0, &result));
     EXPECT_EQ(result, 42);
-    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_, 0x8011, 0, 0, &result));
-    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_, WM_APP, 0, 0, &result));
-    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_, 0xC000, 0, 0, &result));
+    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_,
+                                                                      0x8011, 0, 0, &result));
+    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_,
+                                                                      WM_APP, 0, 0, &result));
+    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_,
+                                                                      0xC000, 0, 0, &result));
     EXPECT_EQ(offered, 4);
-    FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(registrar, &DelegateHandlingSize);
-    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_, WM_SIZE, 0, 0, &result));
+    FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(registrar,
+                                                                      &DelegateHandlingSize);
+    EXPECT_FALSE(FlutterDesktopViewControllerHandleTopLevelWindowProc(controller_, top_level_,
+                                                                      WM_SIZE, 0, 0, &result));
     EXPECT_EQ(offered, 4);
 
     std::vector<int> private_messages;
     for (const Json& line : Outbox()) {
-        if (line.value("event", "") == "window-message") private_messages.push_back(line["message"].get<int>());
+        if (line.value("event", "") == "window-message")
+            private_messages.push_back(line["message"].get<int>());
     }
     EXPECT_EQ(private_messages, (std::vector<int>{0x8011, WM_APP}));
 
@@ -526,7 +559,8 @@ FlutterDesktopPluginRegistrarRef g_destroyed_registrar = nullptr;
 TEST_F(StandinEngineTest, DestroyingTheControllerEndsViewAndEngineAndTellsThePlugins) {
     ASSERT_NO_FATAL_FAILURE(CreateShownView());
     FlutterDesktopEngineRef engine = FlutterDesktopViewControllerGetEngine(controller_);
-    FlutterDesktopPluginRegistrarRef registrar = FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
+    FlutterDesktopPluginRegistrarRef registrar =
+        FlutterDesktopEngineGetPluginRegistrar(engine, "TestPlugin");
     g_destroyed_registrar = nullptr;
     FlutterDesktopPluginRegistrarSetDestructionHandler(
         registrar, [](FlutterDesktopPluginRegistrarRef gone) { g_destroyed_registrar = gone; });

@@ -26,7 +26,8 @@ protected:
     void SetUp() override {
         wchar_t temp[MAX_PATH + 1] = {};
         GetTempPathW(MAX_PATH, temp);
-        directory_ = std::filesystem::path(temp) / ("standin-plugin-" + std::to_string(GetCurrentProcessId()));
+        directory_ = std::filesystem::path(temp) /
+                     ("standin-plugin-" + std::to_string(GetCurrentProcessId()));
         std::filesystem::create_directories(directory_ / "flutter_assets");
         std::ofstream(directory_ / "icudtl.dat") << "icu";
         SetEnvironmentVariableW(L"FLUTTER_STANDIN_OUTBOX", (directory_ / "outbox.jsonl").c_str());
@@ -53,8 +54,8 @@ TEST_P(StandinPluginTest, RegistersAndAnswersCallsOnItsChannelAsNotImplemented) 
     HMODULE library = LoadLibraryW(plugin.library);
     ASSERT_NE(library, nullptr) << "error " << GetLastError();
     using Registration = void (*)(FlutterDesktopPluginRegistrarRef);
-    const auto registration =
-        reinterpret_cast<Registration>(reinterpret_cast<void*>(GetProcAddress(library, plugin.registration)));
+    const auto registration = reinterpret_cast<Registration>(
+        reinterpret_cast<void*>(GetProcAddress(library, plugin.registration)));
     ASSERT_NE(registration, nullptr);
 
     const std::wstring assets = (directory_ / "flutter_assets").wstring();
@@ -66,12 +67,16 @@ TEST_P(StandinPluginTest, RegistersAndAnswersCallsOnItsChannelAsNotImplemented) 
     ASSERT_NE(engine, nullptr);
     registration(FlutterDesktopEngineGetPluginRegistrar(engine, plugin.registrar_name));
     std::ofstream(directory_ / "inbox.jsonl", std::ios::binary)
-        << R"({"channel":")" << plugin.channel << R"(","method":"anything"})" << "\n";
+        << R"({"channel":")" << plugin.channel << R"(","method":"anything"})"
+        << "\n";
 
-    const std::string plugin_line = std::string(R"({"event":"plugin","name":")") + plugin.registrar_name + "\"}";
-    const std::string reply_line = std::string(R"({"channel":")") + plugin.channel + R"(","reply":"notImplemented"})";
+    const std::string plugin_line =
+        std::string(R"({"event":"plugin","name":")") + plugin.registrar_name + "\"}";
+    const std::string reply_line =
+        std::string(R"({"channel":")") + plugin.channel + R"(","reply":"notImplemented"})";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (OutboxText().find(reply_line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (OutboxText().find(reply_line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             DispatchMessageW(&message);
@@ -91,16 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PluginCase{L"file_selector_windows_plugin.dll", "FileSelectorWindowsRegisterWithRegistrar",
                    "FileSelectorWindows", "file_selector_windows"},
-        PluginCase{L"flutter_udid_plugin.dll", "FlutterUdidPluginCApiRegisterWithRegistrar", "FlutterUdidPluginCApi",
-                   "flutter_udid"},
-        PluginCase{L"screen_retriever_windows_plugin.dll", "ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar",
+        PluginCase{L"flutter_udid_plugin.dll", "FlutterUdidPluginCApiRegisterWithRegistrar",
+                   "FlutterUdidPluginCApi", "flutter_udid"},
+        PluginCase{L"screen_retriever_windows_plugin.dll",
+                   "ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar",
                    "ScreenRetrieverWindowsPluginCApi", "screen_retriever_windows"},
-        PluginCase{L"tray_manager_plugin.dll", "TrayManagerPluginRegisterWithRegistrar", "TrayManagerPlugin",
-                   "tray_manager"},
-        PluginCase{L"url_launcher_windows_plugin.dll", "UrlLauncherWindowsRegisterWithRegistrar", "UrlLauncherWindows",
-                   "url_launcher_windows"},
-        PluginCase{L"window_manager_plugin.dll", "WindowManagerPluginRegisterWithRegistrar", "WindowManagerPlugin",
-                   "window_manager"}),
-    [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.registrar_name); });
+        PluginCase{L"tray_manager_plugin.dll", "TrayManagerPluginRegisterWithRegistrar",
+                   "TrayManagerPlugin", "tray_manager"},
+        PluginCase{L"url_launcher_windows_plugin.dll", "UrlLauncherWindowsRegisterWithRegistrar",
+                   "UrlLauncherWindows", "url_launcher_windows"},
+        PluginCase{L"window_manager_plugin.dll", "WindowManagerPluginRegisterWithRegistrar",
+                   "WindowManagerPlugin", "window_manager"}),
+    [](const testing::TestParamInfo<PluginCase>& info) {
+        return std::string(info.param.registrar_name);
+    });
 
 }  // namespace

@@ -30,21 +30,23 @@ std::wstring PlaceholderText(const FlutterDesktopEngine& engine) {
     text += nlohmann::ordered_json(engine.entrypoint_arguments())
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += "\n\nLast message from the host:\n";
-    text += engine.last_host_message().empty() ? std::string("(none)") : Readable(engine.last_host_message());
+    text += engine.last_host_message().empty() ? std::string("(none)")
+                                               : Readable(engine.last_host_message());
     return helper::utf8_to_utf16(text);
 }
 
 }  // namespace
 
-std::unique_ptr<FlutterDesktopView> FlutterDesktopView::Create(FlutterDesktopEngine& engine, int width,
-                                                               int height) {
-    if (!flutter_standin::EnsureWindowClass(kViewWindowClass, &WindowProcedure, CS_HREDRAW | CS_VREDRAW)) {
+std::unique_ptr<FlutterDesktopView> FlutterDesktopView::Create(FlutterDesktopEngine& engine,
+                                                               int width, int height) {
+    if (!flutter_standin::EnsureWindowClass(kViewWindowClass, &WindowProcedure,
+                                            CS_HREDRAW | CS_VREDRAW)) {
         return nullptr;
     }
     std::unique_ptr<FlutterDesktopView> view(new FlutterDesktopView(engine));
-    view->window_ = CreateWindowExW(0, kViewWindowClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE, 0, 0,
-                                    std::max(width, 0), std::max(height, 0), engine.window(), nullptr,
-                                    flutter_standin::ThisModule(), view.get());
+    view->window_ = CreateWindowExW(
+        0, kViewWindowClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_VISIBLE, 0, 0, std::max(width, 0),
+        std::max(height, 0), engine.window(), nullptr, flutter_standin::ThisModule(), view.get());
     if (view->window_ == nullptr) {
         return nullptr;
     }

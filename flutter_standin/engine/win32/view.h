@@ -10,7 +10,8 @@ struct FlutterDesktopEngine;
 struct FlutterDesktopView {
 public:
     // The window starts as a hidden child of the engine's window until the host adopts it.
-    static std::unique_ptr<FlutterDesktopView> Create(FlutterDesktopEngine& engine, int width, int height);
+    static std::unique_ptr<FlutterDesktopView> Create(FlutterDesktopEngine& engine, int width,
+                                                      int height);
     ~FlutterDesktopView();
     FlutterDesktopView(const FlutterDesktopView&) = delete;
     FlutterDesktopView& operator=(const FlutterDesktopView&) = delete;
@@ -21,7 +22,8 @@ public:
 
 private:
     explicit FlutterDesktopView(FlutterDesktopEngine& engine) : engine_(engine) {}
-    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam);
     void Paint();
 
     FlutterDesktopEngine& engine_;

@@ -21,7 +21,7 @@ ErrorChain winapi_call_error(std::string system_text) {
 }
 
 std::string render_system_error(std::uint32_t code, const std::string* system_text,
-                                 std::uint32_t lookup_error) {
+                                std::uint32_t lookup_error) {
     if (system_text == nullptr) {
         return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
                std::to_string(lookup_error) + ")";

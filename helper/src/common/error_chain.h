@@ -36,6 +36,6 @@ ErrorChain winapi_call_error(std::string system_text);
 // space removed, then " (os error N)". Without a system text the fallback names the code and the
 // error that the message lookup itself failed with.
 std::string render_system_error(std::uint32_t code, const std::string* system_text,
-                                 std::uint32_t lookup_error);
+                                std::uint32_t lookup_error);
 
 }  // namespace helper

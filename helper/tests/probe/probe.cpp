@@ -1,8 +1,9 @@
 // A Windows test tool for the end-to-end tests, run under Wine beside the hub:
 //   probe hold-write <path>  opens the file for writing (others may only read), prints "holding",
 //                            keeps it open until standard input ends
-//   probe watch-exit <pid>   opens the process, prints "watching", prints "exit <code>" once it ends
-//   probe hold-service <name> opens the service for querying, prints "holding", keeps the handle
+//   probe watch-exit <pid>   opens the process, prints "watching", prints "exit <code>" once it
+//   ends probe hold-service <name> opens the service for querying, prints "holding", keeps the
+//   handle
 //                            open until standard input ends (a deletion stays pending meanwhile)
 // Exit status 0, or 1 (with the Windows error code on standard error) when the open fails.
 #include <windows.h>
@@ -60,7 +61,8 @@ int watch_exit(const wchar_t* pid_text) {
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return report_failure("open process");
     say("watching");
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return report_failure("wait");
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0)
+        return report_failure("wait");
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) return report_failure("read exit code");
     std::printf("exit %lu\n", static_cast<unsigned long>(code));

@@ -55,8 +55,8 @@ NetworkChannel::~NetworkChannel() {
 }
 
 void NetworkChannel::SendSnapshot() {
-    flutter_channel_->InvokeMethod(
-        "snapshot", std::make_unique<flutter::EncodableValue>(EncodeSnapshot(CollectNetworkSnapshot())));
+    flutter_channel_->InvokeMethod("snapshot", std::make_unique<flutter::EncodableValue>(
+                                                   EncodeSnapshot(CollectNetworkSnapshot())));
 }
 
 void NetworkChannel::HandleMethodCall(

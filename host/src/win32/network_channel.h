@@ -19,9 +19,10 @@
 inline constexpr char kNetworkChannelName[] = "com.corlin.zarvel/realm_net";
 
 // Sends "snapshot" when it comes up, when the user interface calls "refresh", and, through the
-// window's WM_HOST_NETWORK_CHANGED, after every change of the IP interfaces. Lives on the UI thread.
+// window's WM_HOST_NETWORK_CHANGED, after every change of the IP interfaces. Lives on the UI
+// thread.
 class NetworkChannel {
-  public:
+public:
     // Ends by sending the first snapshot.
     NetworkChannel(flutter::BinaryMessenger* messenger, HWND target_window);
     ~NetworkChannel();
@@ -36,7 +37,7 @@ class NetworkChannel {
     static void WINAPI OnIpInterfaceChange(PVOID caller_context, PMIB_IPINTERFACE_ROW row,
                                            MIB_NOTIFICATION_TYPE notification_type);
 
-  private:
+private:
     struct ChangeRegistrationCanceller {
         void operator()(HANDLE registration) const;
     };

@@ -27,7 +27,7 @@ const flutter::StandardMethodCodec& Codec() { return flutter::StandardMethodCode
 // Records what the channel sends and which handlers it installs; `events` keeps the order of
 // sent method names and replies.
 class RecordingMessenger : public flutter::BinaryMessenger {
-  public:
+public:
     struct Sent {
         std::string channel;
         std::vector<std::uint8_t> message;
@@ -36,12 +36,13 @@ class RecordingMessenger : public flutter::BinaryMessenger {
 
     void Send(const std::string& channel, const std::uint8_t* message, std::size_t message_size,
               flutter::BinaryReply reply) const override {
-        sent.push_back(
-            {channel, std::vector<std::uint8_t>(message, message + message_size), reply != nullptr});
+        sent.push_back({channel, std::vector<std::uint8_t>(message, message + message_size),
+                        reply != nullptr});
         events.push_back("send " + channel);
     }
 
-    void SetMessageHandler(const std::string& channel, flutter::BinaryMessageHandler handler) override {
+    void SetMessageHandler(const std::string& channel,
+                           flutter::BinaryMessageHandler handler) override {
         handler_changes.emplace_back(channel, handler != nullptr);
         handlers[channel] = std::move(handler);
     }
@@ -49,7 +50,8 @@ class RecordingMessenger : public flutter::BinaryMessenger {
     // Delivers a method call as the engine would; the reply's bytes, if one was given.
     std::optional<std::vector<std::uint8_t>> Call(const std::string& method,
                                                   std::unique_ptr<EncodableValue> arguments) {
-        const auto message = Codec().EncodeMethodCall(flutter::MethodCall<>(method, std::move(arguments)));
+        const auto message =
+            Codec().EncodeMethodCall(flutter::MethodCall<>(method, std::move(arguments)));
         std::optional<std::vector<std::uint8_t>> reply;
         handlers.at(kNetworkChannelName)(message->data(), message->size(),
                                          [&](const std::uint8_t* bytes, std::size_t size) {
@@ -119,8 +121,8 @@ TEST_P(RefreshCases, SendsOneSnapshotThenSucceedsWithoutValue) {
     messenger.events.clear();
 
     const auto& arguments = GetParam().arguments;
-    const auto reply =
-        messenger.Call("refresh", arguments ? std::make_unique<EncodableValue>(*arguments) : nullptr);
+    const auto reply = messenger.Call(
+        "refresh", arguments ? std::make_unique<EncodableValue>(*arguments) : nullptr);
 
     EXPECT_THAT(messenger.events, ElementsAre(std::string("send ") + kNetworkChannelName, "reply"));
     ASSERT_EQ(messenger.sent.size(), 1u);
@@ -150,7 +152,8 @@ TEST_P(OtherMethodCases, AreNotImplementedAndSendNothing) {
     EXPECT_TRUE(messenger.sent.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, OtherMethodCases, testing::Values("Refresh", "refresh ", "snapshot", ""));
+INSTANTIATE_TEST_SUITE_P(Methods, OtherMethodCases,
+                         testing::Values("Refresh", "refresh ", "snapshot", ""));
 
 TEST(NetworkChannel, TeardownRemovesTheHandler) {
     RecordingMessenger messenger;
@@ -167,7 +170,8 @@ struct WindowDestroyer {
 int TakePostedChangeMessages(HWND window) {
     int count = 0;
     MSG message;
-    while (PeekMessageW(&message, window, WM_HOST_NETWORK_CHANGED, WM_HOST_NETWORK_CHANGED, PM_REMOVE)) {
+    while (PeekMessageW(&message, window, WM_HOST_NETWORK_CHANGED, WM_HOST_NETWORK_CHANGED,
+                        PM_REMOVE)) {
         EXPECT_EQ(message.wParam, 0u);
         EXPECT_EQ(message.lParam, 0);
         ++count;

@@ -48,8 +48,8 @@ AdapterRecord ReadAdapterRecord(const IP_ADAPTER_ADDRESSES& adapter) {
     record.if_type = static_cast<std::uint32_t>(adapter.IfType);
     record.friendly_name = TextOrEmpty(adapter.FriendlyName);
     record.description = TextOrEmpty(adapter.Description);
-    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter.FirstUnicastAddress; unicast != nullptr;
-         unicast = unicast->Next) {
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter.FirstUnicastAddress;
+         unicast != nullptr; unicast = unicast->Next) {
         if (std::optional<std::string> text = FormatIpv6(unicast->Address.lpSockaddr)) {
             record.ipv6_texts.push_back(std::move(*text));
         }
@@ -57,7 +57,8 @@ AdapterRecord ReadAdapterRecord(const IP_ADAPTER_ADDRESSES& adapter) {
     return record;
 }
 
-const IP_ADAPTER_ADDRESSES* AdapterAt(const IP_ADAPTER_ADDRESSES* first_adapter, std::size_t index) {
+const IP_ADAPTER_ADDRESSES* AdapterAt(const IP_ADAPTER_ADDRESSES* first_adapter,
+                                      std::size_t index) {
     const IP_ADAPTER_ADDRESSES* adapter = first_adapter;
     for (std::size_t i = 0; i < index; ++i) {
         adapter = adapter->Next;
@@ -69,7 +70,8 @@ const IP_ADAPTER_ADDRESSES* AdapterAt(const IP_ADAPTER_ADDRESSES* first_adapter,
 
 std::vector<AdapterRecord> ReadAdapterRecords(const IP_ADAPTER_ADDRESSES* first_adapter) {
     std::vector<AdapterRecord> records;
-    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter; adapter != nullptr; adapter = adapter->Next) {
+    for (const IP_ADAPTER_ADDRESSES* adapter = first_adapter; adapter != nullptr;
+         adapter = adapter->Next) {
         records.push_back(ReadAdapterRecord(*adapter));
     }
     return records;
@@ -95,7 +97,8 @@ NetworkSnapshot CollectNetworkSnapshot() {
     // Zero-initialised by the vector; operator new's alignment suits the records.
     std::vector<std::byte> buffer(size);
     auto* first_adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
-    if (GetAdaptersAddresses(AF_UNSPEC, kAdapterListFlags, nullptr, first_adapter, &size) != ERROR_SUCCESS) {
+    if (GetAdaptersAddresses(AF_UNSPEC, kAdapterListFlags, nullptr, first_adapter, &size) !=
+        ERROR_SUCCESS) {
         return {};
     }
     return SnapshotOfAdapters(first_adapter);

@@ -16,8 +16,9 @@ constexpr IFTYPE kEthernet = 6;
 
 // Builds an adapter list laid out as GetAdaptersAddresses returns it; owns every record.
 class AdapterList {
-  public:
-    IP_ADAPTER_ADDRESSES& Add(IFTYPE if_type, const wchar_t* friendly_name, const wchar_t* description) {
+public:
+    IP_ADAPTER_ADDRESSES& Add(IFTYPE if_type, const wchar_t* friendly_name,
+                              const wchar_t* description) {
         IP_ADAPTER_ADDRESSES& adapter = adapters_.emplace_back();
         adapter.OperStatus = IfOperStatusUp;
         adapter.IfType = if_type;
@@ -45,9 +46,11 @@ class AdapterList {
 
     void AddWithoutSocketAddress(IP_ADAPTER_ADDRESSES& adapter) { Append(adapter, nullptr); }
 
-    const IP_ADAPTER_ADDRESSES* first() const { return adapters_.empty() ? nullptr : &adapters_.front(); }
+    const IP_ADAPTER_ADDRESSES* first() const {
+        return adapters_.empty() ? nullptr : &adapters_.front();
+    }
 
-  private:
+private:
     void Append(IP_ADAPTER_ADDRESSES& adapter, SOCKADDR* socket_address) {
         IP_ADAPTER_UNICAST_ADDRESS& unicast = unicast_.emplace_back();
         unicast.Address.lpSockaddr = socket_address;

@@ -8,12 +8,14 @@
 #include <window_manager/window_manager_plugin.h>
 
 void RegisterHostPlugins(flutter::PluginRegistry* registry) {
-    FileSelectorWindowsRegisterWithRegistrar(registry->GetRegistrarForPlugin("FileSelectorWindows"));
+    FileSelectorWindowsRegisterWithRegistrar(
+        registry->GetRegistrarForPlugin("FileSelectorWindows"));
     FlutterUdidPluginCApiRegisterWithRegistrar(
         registry->GetRegistrarForPlugin("FlutterUdidPluginCApi"));
     ScreenRetrieverWindowsPluginCApiRegisterWithRegistrar(
         registry->GetRegistrarForPlugin("ScreenRetrieverWindowsPluginCApi"));
     TrayManagerPluginRegisterWithRegistrar(registry->GetRegistrarForPlugin("TrayManagerPlugin"));
     UrlLauncherWindowsRegisterWithRegistrar(registry->GetRegistrarForPlugin("UrlLauncherWindows"));
-    WindowManagerPluginRegisterWithRegistrar(registry->GetRegistrarForPlugin("WindowManagerPlugin"));
+    WindowManagerPluginRegisterWithRegistrar(
+        registry->GetRegistrarForPlugin("WindowManagerPlugin"));
 }

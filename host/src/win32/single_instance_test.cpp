@@ -10,9 +10,7 @@
 
 namespace {
 
-HWND Window(std::uintptr_t id) {
-    return reinterpret_cast<HWND>(id);
-}
+HWND Window(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
 
 const HWND kTarget = Window(0x10);
 const HWND kForeground = Window(0x20);
@@ -58,9 +56,7 @@ std::string Name(HWND window) {
     return std::to_string(reinterpret_cast<std::uintptr_t>(window));
 }
 
-void Record(std::string call) {
-    desktop->calls.push_back(std::move(call));
-}
+void Record(std::string call) { desktop->calls.push_back(std::move(call)); }
 
 HANDLE ProcessHandle(DWORD process) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(process) << 4);
@@ -103,9 +99,7 @@ DWORD WINAPI FakeGetWindowThreadProcessId(HWND window, LPDWORD process) {
     return entry.thread;
 }
 
-DWORD WINAPI FakeGetCurrentProcessId() {
-    return kOwnProcess;
-}
+DWORD WINAPI FakeGetCurrentProcessId() { return kOwnProcess; }
 
 HANDLE WINAPI FakeOpenProcess(DWORD access, BOOL inherit, DWORD process) {
     Record("OpenProcess");
@@ -144,13 +138,9 @@ int WINAPI FakeGetWindowText(HWND window, LPWSTR buffer, int buffer_units) {
     return static_cast<int>(title.size());
 }
 
-BOOL WINAPI FakeIsIconic(HWND) {
-    return desktop->iconic;
-}
+BOOL WINAPI FakeIsIconic(HWND) { return desktop->iconic; }
 
-BOOL WINAPI FakeIsWindowVisible(HWND) {
-    return desktop->visible;
-}
+BOOL WINAPI FakeIsWindowVisible(HWND) { return desktop->visible; }
 
 BOOL WINAPI FakeShowWindow(HWND window, int command) {
     const char* name = command == SW_RESTORE ? "SW_RESTORE" : command == SW_SHOW ? "SW_SHOW" : "?";
@@ -194,7 +184,10 @@ BOOL WINAPI FakeAttachThreadInput(DWORD from, DWORD to, BOOL attach) {
 void WINAPI FakeKeybdEvent(BYTE key, BYTE scan, DWORD flags, ULONG_PTR extra) {
     const bool alt = key == VK_MENU && scan == 0 && extra == 0;
     Record(std::string("keybd_event(") + (alt ? "VK_MENU" : "?") + ", " +
-           (flags == 0 ? "down" : flags == KEYEVENTF_KEYUP ? "up" : "?") + ")");
+           (flags == 0                 ? "down"
+            : flags == KEYEVENTF_KEYUP ? "up"
+                                       : "?") +
+           ")");
 }
 
 BOOL WINAPI FakeSetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
@@ -306,25 +299,36 @@ TEST_P(OtherHostWindowCases, DecidesByImageNameOrTitle) {
 INSTANTIATE_TEST_SUITE_P(
     Candidates, OtherHostWindowCases,
     testing::Values(
-        CandidateCase{"image_named_host", kOtherProcess, true, L"C:\\Apps\\Velmora\\tamsel.exe", L"", true},
-        CandidateCase{"image_name_in_capitals", kOtherProcess, true, L"Z:\\APPS\\TAMSEL.EXE", L"", true},
-        CandidateCase{"image_name_mixed_case", kOtherProcess, true, L"C:\\x\\Tamsel.Exe", L"", true},
+        CandidateCase{"image_named_host", kOtherProcess, true, L"C:\\Apps\\Velmora\\tamsel.exe",
+                      L"", true},
+        CandidateCase{"image_name_in_capitals", kOtherProcess, true, L"Z:\\APPS\\TAMSEL.EXE", L"",
+                      true},
+        CandidateCase{"image_name_mixed_case", kOtherProcess, true, L"C:\\x\\Tamsel.Exe", L"",
+                      true},
         CandidateCase{"image_path_without_folder", kOtherProcess, true, L"tamsel.exe", L"", true},
-        CandidateCase{"other_image_despite_title", kOtherProcess, true, L"C:\\x\\notepad.exe", L"Velmora", false},
-        CandidateCase{"host_name_only_as_folder", kOtherProcess, true, L"C:\\tamsel.exe\\runner.exe", L"", false},
-        CandidateCase{"longer_file_name", kOtherProcess, true, L"C:\\x\\tamsel.exe.old", L"", false},
-        CandidateCase{"image_unreadable_title_not_used", kOtherProcess, true, std::nullopt, L"Velmora", false},
-        CandidateCase{"closed_process_exact_title", kOtherProcess, false, std::nullopt, L"Velmora", true},
+        CandidateCase{"other_image_despite_title", kOtherProcess, true, L"C:\\x\\notepad.exe",
+                      L"Velmora", false},
+        CandidateCase{"host_name_only_as_folder", kOtherProcess, true,
+                      L"C:\\tamsel.exe\\runner.exe", L"", false},
+        CandidateCase{"longer_file_name", kOtherProcess, true, L"C:\\x\\tamsel.exe.old", L"",
+                      false},
+        CandidateCase{"image_unreadable_title_not_used", kOtherProcess, true, std::nullopt,
+                      L"Velmora", false},
+        CandidateCase{"closed_process_exact_title", kOtherProcess, false, std::nullopt, L"Velmora",
+                      true},
         CandidateCase{"closed_process_title_with_text_around", kOtherProcess, false, std::nullopt,
                       L"Settings - Velmora (admin)", true},
-        CandidateCase{"closed_process_title_other_case", kOtherProcess, false, std::nullopt, L"VELMORA", false},
-        CandidateCase{"closed_process_other_title", kOtherProcess, false, std::nullopt, L"Notepad", false},
+        CandidateCase{"closed_process_title_other_case", kOtherProcess, false, std::nullopt,
+                      L"VELMORA", false},
+        CandidateCase{"closed_process_other_title", kOtherProcess, false, std::nullopt, L"Notepad",
+                      false},
         CandidateCase{"own_process", kOwnProcess, true, L"C:\\x\\tamsel.exe", L"Velmora", false},
         CandidateCase{"no_process", 0, true, L"C:\\x\\tamsel.exe", L"Velmora", false}),
     [](const testing::TestParamInfo<CandidateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceTest, TitleTestSeesOnlyTheFirst255Units) {
-    desktop_.windows[kTarget] = {kHostClass, std::wstring(250, L'x') + L"Velmora", kOtherProcess, 1};
+    desktop_.windows[kTarget] = {kHostClass, std::wstring(250, L'x') + L"Velmora", kOtherProcess,
+                                 1};
     EXPECT_FALSE(IsOtherHostWindow(kTarget));
     desktop_.windows[kTarget].title = std::wstring(248, L'x') + L"Velmora";
     EXPECT_TRUE(IsOtherHostWindow(kTarget));
@@ -348,7 +352,8 @@ TEST_F(SingleInstanceTest, RejectedTitleMatchFallsBackToEnumeration) {
 }
 
 TEST_F(SingleInstanceTest, FirstPassingWindowWinsAndStopsTheEnumeration) {
-    const HWND foreign = Window(0x41), own = Window(0x42), first = Window(0x43), second = Window(0x44);
+    const HWND foreign = Window(0x41), own = Window(0x42), first = Window(0x43),
+               second = Window(0x44);
     desktop_.windows[foreign] = {L"Notepad", L"Velmora", kOtherProcess, 1};
     desktop_.z_order.push_back(foreign);
     AddHostWindow(own, kOwnProcess);
@@ -444,7 +449,8 @@ TEST_P(ActivationShowCases, RestoresMinimisedOrHiddenWindows) {
     desktop_.visible = GetParam().visible;
     ActivateRunningInstance(kTarget);
     EXPECT_EQ(CallsStartingWith("ShowWindow"),
-              std::vector<std::string>{std::string("ShowWindow(target, ") + GetParam().expected_show + ")"});
+              std::vector<std::string>{std::string("ShowWindow(target, ") +
+                                       GetParam().expected_show + ")"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -483,18 +489,36 @@ TEST_P(ActivationAttachCases, AttachesAndDetachesOnlyOtherThreads) {
 INSTANTIATE_TEST_SUITE_P(
     Threads, ActivationAttachCases,
     testing::Values(
-        AttachCase{"no_foreground_window", false, 22, 11,
+        AttachCase{"no_foreground_window",
+                   false,
+                   22,
+                   11,
                    {"AttachThreadInput(7, 11, TRUE)", "AttachThreadInput(7, 11, FALSE)"}},
-        AttachCase{"foreground_thread_zero", true, 0, 11,
+        AttachCase{"foreground_thread_zero",
+                   true,
+                   0,
+                   11,
                    {"AttachThreadInput(7, 11, TRUE)", "AttachThreadInput(7, 11, FALSE)"}},
-        AttachCase{"foreground_is_calling_thread", true, kOwnThread, 11,
+        AttachCase{"foreground_is_calling_thread",
+                   true,
+                   kOwnThread,
+                   11,
                    {"AttachThreadInput(7, 11, TRUE)", "AttachThreadInput(7, 11, FALSE)"}},
-        AttachCase{"target_thread_zero", true, 22, 0,
+        AttachCase{"target_thread_zero",
+                   true,
+                   22,
+                   0,
                    {"AttachThreadInput(7, 22, TRUE)", "AttachThreadInput(7, 22, FALSE)"}},
-        AttachCase{"target_is_calling_thread", true, 22, kOwnThread,
+        AttachCase{"target_is_calling_thread",
+                   true,
+                   22,
+                   kOwnThread,
                    {"AttachThreadInput(7, 22, TRUE)", "AttachThreadInput(7, 22, FALSE)"}},
         AttachCase{"neither_attached", true, kOwnThread, 0, {}},
-        AttachCase{"foreground_and_target_same_thread", true, 11, 11,
+        AttachCase{"foreground_and_target_same_thread",
+                   true,
+                   11,
+                   11,
                    {"AttachThreadInput(7, 11, TRUE)", "AttachThreadInput(7, 11, TRUE)",
                     "AttachThreadInput(7, 11, FALSE)", "AttachThreadInput(7, 11, FALSE)"}}),
     [](const testing::TestParamInfo<AttachCase>& info) { return std::string(info.param.name); });

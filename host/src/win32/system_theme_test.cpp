@@ -85,7 +85,8 @@ TEST_P(SystemThemeCases, ReadsTheAppThemeAndSetsTheTitleBar) {
 
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].key, HKEY_CURRENT_USER);
-    EXPECT_EQ(reads[0].subkey, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+    EXPECT_EQ(reads[0].subkey,
+              L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
     EXPECT_EQ(reads[0].value_name, L"AppsUseLightTheme");
     EXPECT_EQ(reads[0].flags, static_cast<DWORD>(RRF_RT_REG_DWORD));
     EXPECT_EQ(reads[0].buffer_size, sizeof(DWORD));

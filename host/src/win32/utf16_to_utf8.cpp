@@ -15,8 +15,9 @@ std::string Utf16ToUtf8(const wchar_t* utf16_string) {
         return {};
     }
     std::string utf8(static_cast<std::size_t>(target_length), '\0');
-    const int converted = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16_string, input_length,
-                                              utf8.data(), target_length, nullptr, nullptr);
+    const int converted =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16_string, input_length, utf8.data(),
+                            target_length, nullptr, nullptr);
     if (converted == 0) {
         return {};
     }

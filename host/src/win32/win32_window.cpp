@@ -54,7 +54,8 @@ struct LibraryFreer {
 
 // Lets the caption and borders follow the monitor's DPI on systems whose user32 offers it.
 void EnableNonClientScaling(HWND window) {
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer> user32(LoadLibraryA("User32.dll"));
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFreer> user32(
+        LoadLibraryA("User32.dll"));
     if (!user32) {
         return;
     }
@@ -68,9 +69,7 @@ void EnableNonClientScaling(HWND window) {
 
 }  // namespace
 
-Win32Window::Win32Window() {
-    ++live_window_count;
-}
+Win32Window::Win32Window() { ++live_window_count; }
 
 Win32Window::~Win32Window() {
     --live_window_count;
@@ -84,7 +83,8 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, LogicalPoint ori
 
     const POINT origin_point{static_cast<LONG>(origin.x), static_cast<LONG>(origin.y)};
     HMONITOR monitor = MonitorFromPoint(origin_point, MONITOR_DEFAULTTONEAREST);
-    const PixelPlacement placement = ScaleToDpi(origin, size, FlutterDesktopGetDpiForMonitor(monitor));
+    const PixelPlacement placement =
+        ScaleToDpi(origin, size, FlutterDesktopGetDpiForMonitor(monitor));
 
     HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), kWindowStyle, placement.x,
                                   placement.y, placement.width, placement.height, nullptr, nullptr,
@@ -96,9 +96,7 @@ bool Win32Window::CreateNativeWindow(const std::wstring& title, LogicalPoint ori
     return OnNativeWindowCreated();
 }
 
-bool Win32Window::ShowNormal() {
-    return ShowWindow(window_handle_, SW_SHOWNORMAL) != FALSE;
-}
+bool Win32Window::ShowNormal() { return ShowWindow(window_handle_, SW_SHOWNORMAL) != FALSE; }
 
 void Win32Window::DestroyNativeWindow() {
     OnNativeWindowDestroyed();
@@ -135,13 +133,9 @@ void Win32Window::AttachContent(HWND content) {
     SetFocus(content);
 }
 
-HWND Win32Window::NativeHandle() const {
-    return window_handle_;
-}
+HWND Win32Window::NativeHandle() const { return window_handle_; }
 
-void Win32Window::SetQuitWhenClosed(bool quit_when_closed) {
-    quit_when_closed_ = quit_when_closed;
-}
+void Win32Window::SetQuitWhenClosed(bool quit_when_closed) { quit_when_closed_ = quit_when_closed; }
 
 LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam) {
@@ -161,42 +155,40 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
 
 LRESULT Win32Window::HandleWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_DESTROY:
-        window_handle_ = nullptr;
-        DestroyNativeWindow();
-        if (quit_when_closed_) {
-            PostQuitMessage(0);
+        case WM_DESTROY:
+            window_handle_ = nullptr;
+            DestroyNativeWindow();
+            if (quit_when_closed_) {
+                PostQuitMessage(0);
+            }
+            return 0;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
         }
-        return 0;
-    case WM_DPICHANGED: {
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_SIZE:
-        MoveContentToClientArea();
-        return 0;
-    case WM_ACTIVATE:
-        if (content_handle_ != nullptr) {
-            SetFocus(content_handle_);
-        }
-        return 0;
-    case WM_DWMCOLORIZATIONCOLORCHANGED:
-        ApplySystemTheme(window);
-        return 0;
-    case WM_HOST_ACTIVATE:
-        BringToFront();
-        return 0;
-    default:
-        return DefWindowProcW(window, message, wparam, lparam);
+        case WM_SIZE:
+            MoveContentToClientArea();
+            return 0;
+        case WM_ACTIVATE:
+            if (content_handle_ != nullptr) {
+                SetFocus(content_handle_);
+            }
+            return 0;
+        case WM_DWMCOLORIZATIONCOLORCHANGED:
+            ApplySystemTheme(window);
+            return 0;
+        case WM_HOST_ACTIVATE:
+            BringToFront();
+            return 0;
+        default:
+            return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 
-bool Win32Window::OnNativeWindowCreated() {
-    return true;
-}
+bool Win32Window::OnNativeWindowCreated() { return true; }
 
 void Win32Window::OnNativeWindowDestroyed() {}
 

@@ -104,7 +104,8 @@ TEST_F(Win32WindowTest, CreatesHiddenFixedFrameWindowScaledToTheMonitor) {
     ASSERT_NE(handle, nullptr);
 
     const POINT origin{kWindowOrigin.x, kWindowOrigin.y};
-    const unsigned dpi = FlutterDesktopGetDpiForMonitor(MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST));
+    const unsigned dpi =
+        FlutterDesktopGetDpiForMonitor(MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST));
     const PixelPlacement expected = ScaleToDpi(kWindowOrigin, kWindowSize, dpi);
     const RECT rect = WindowRect(handle);
     EXPECT_EQ(PixelPlacement({rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}),
@@ -112,7 +113,8 @@ TEST_F(Win32WindowTest, CreatesHiddenFixedFrameWindowScaledToTheMonitor) {
 
     EXPECT_FALSE(IsWindowVisible(handle));
     const LONG_PTR style = GetWindowLongPtrW(handle, GWL_STYLE);
-    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX),
+              WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
     EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
 
     EXPECT_EQ(theme_reads, 1);
@@ -136,7 +138,8 @@ TEST_F(Win32WindowTest, HostActivateRestoresAHiddenToolWindowToTheTaskbar) {
     auto window = CreateHostWindow();
     HWND handle = window->NativeHandle();
     window->ShowNormal();
-    SetWindowLongPtrW(handle, GWL_EXSTYLE, GetWindowLongPtrW(handle, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
+    SetWindowLongPtrW(handle, GWL_EXSTYLE,
+                      GetWindowLongPtrW(handle, GWL_EXSTYLE) | WS_EX_TOOLWINDOW);
     ShowWindow(handle, SW_MINIMIZE);
     ShowWindow(handle, SW_HIDE);
     PumpPending();

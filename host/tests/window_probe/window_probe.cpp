@@ -66,7 +66,9 @@ Json handle_json(HWND window) {
 }
 
 Json rect_json(const RECT& r) {
-    return Json{{"left", r.left}, {"top", r.top}, {"width", r.right - r.left},
+    return Json{{"left", r.left},
+                {"top", r.top},
+                {"width", r.right - r.left},
                 {"height", r.bottom - r.top}};
 }
 
@@ -92,7 +94,8 @@ std::wstring image_of(DWORD pid) {
 }
 
 BOOL CALLBACK collect_host_window(HWND window, LPARAM found) {
-    if (class_of(window) == kHostClass) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+    if (class_of(window) == kHostClass)
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
     return TRUE;
 }
 
@@ -104,7 +107,9 @@ int find_host_windows() {
         DWORD pid = 0;
         GetWindowThreadProcessId(window, &pid);
         const std::wstring title = window_title(window);
-        windows.push_back(Json{{"hwnd", handle_json(window)}, {"pid", pid}, {"title", helper::utf16_to_utf8_lossy(title)},
+        windows.push_back(Json{{"hwnd", handle_json(window)},
+                               {"pid", pid},
+                               {"title", helper::utf16_to_utf8_lossy(title)},
                                {"image", helper::utf16_to_utf8_lossy(image_of(pid))}});
     }
     print(Json{{"windows", windows}});
@@ -117,7 +122,8 @@ Json children_of(HWND parent) {
         RECT r{};
         GetWindowRect(child, &r);
         MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
-        children.push_back(Json{{"hwnd", handle_json(child)}, {"class", helper::utf16_to_utf8_lossy(class_of(child))},
+        children.push_back(Json{{"hwnd", handle_json(child)},
+                                {"class", helper::utf16_to_utf8_lossy(class_of(child))},
                                 {"rect", rect_json(r)},
                                 {"visible", IsWindowVisible(child) != FALSE}});
     }
@@ -175,7 +181,8 @@ int primary_dpi() {
     const HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     UINT x = 0;
     UINT y = 0;
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) return fail("GetDpiForMonitor");
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)))
+        return fail("GetDpiForMonitor");
     print(Json{{"dpi", x}});
     return 0;
 }
@@ -193,7 +200,8 @@ Json ipv6_addresses(const IP_ADAPTER_ADDRESSES& adapter) {
 }
 
 int list_adapters() {
-    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    constexpr ULONG flags =
+        GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 0;
     GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, nullptr, &size);
     std::vector<unsigned char> buffer(size);
@@ -203,12 +211,14 @@ int list_adapters() {
     }
     Json adapters = Json::array();
     for (auto* adapter = first; adapter; adapter = adapter->Next) {
-        adapters.push_back(Json{
-            {"name", helper::utf16_to_utf8_lossy(adapter->FriendlyName ? adapter->FriendlyName : L"")},
-            {"description", helper::utf16_to_utf8_lossy(adapter->Description ? adapter->Description : L"")},
-            {"type", adapter->IfType},
-            {"up", adapter->OperStatus == IfOperStatusUp},
-            {"ipv6", ipv6_addresses(*adapter)}});
+        adapters.push_back(
+            Json{{"name",
+                  helper::utf16_to_utf8_lossy(adapter->FriendlyName ? adapter->FriendlyName : L"")},
+                 {"description",
+                  helper::utf16_to_utf8_lossy(adapter->Description ? adapter->Description : L"")},
+                 {"type", adapter->IfType},
+                 {"up", adapter->OperStatus == IfOperStatusUp},
+                 {"ipv6", ipv6_addresses(*adapter)}});
     }
     print(Json{{"adapters", adapters}});
     return 0;
@@ -275,7 +285,8 @@ Json version_record(const wchar_t* path) {
     Json record = Json::object();
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixed_size = 0;
-    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) && fixed) {
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_size) &&
+        fixed) {
         auto dotted = [](DWORD high, DWORD low) {
             return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
                    std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
@@ -301,7 +312,8 @@ Json version_record(const wchar_t* path) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
         wchar_t* value = nullptr;
         UINT length = 0;
-        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) &&
+        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                           &length) &&
             value) {
             strings[helper::utf16_to_utf8_lossy(name)] = helper::utf16_to_utf8_lossy(value);
         }
@@ -311,8 +323,8 @@ Json version_record(const wchar_t* path) {
 }
 
 int list_resources(const wchar_t* path) {
-    UniqueModule module(LoadLibraryExW(
-        path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    UniqueModule module(
+        LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (!module) return fail("LoadLibraryExW");
     print(Json{{"icon_group_101", icon_group(module.get())},
                {"version", version_record(path)},
@@ -355,7 +367,8 @@ int fake_host(const wchar_t* title) {
                                   200, 150, nullptr, nullptr, window_class.hInstance, nullptr);
     if (!window) return fail("CreateWindowExW");
     print(Json{{"hwnd", handle_json(window)}, {"pid", GetCurrentProcessId()}});
-    helper::UniqueHandle watcher(CreateThread(nullptr, 0, close_when_stdin_ends, window, 0, nullptr));
+    helper::UniqueHandle watcher(
+        CreateThread(nullptr, 0, close_when_stdin_ends, window, 0, nullptr));
     if (!watcher) return fail("CreateThread");
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -366,10 +379,11 @@ int fake_host(const wchar_t* title) {
 }
 
 int usage() {
-    std::fputs("usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
-               "post-burst HWND MSG N | minimize-hide-tool HWND | dpi | adapters | "
-               "fake-host TITLE | resources EXE\n",
-               stderr);
+    std::fputs(
+        "usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
+        "post-burst HWND MSG N | minimize-hide-tool HWND | dpi | adapters | "
+        "fake-host TITLE | resources EXE\n",
+        stderr);
     return 1;
 }
 
@@ -382,7 +396,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"dpi" && argc == 2) return primary_dpi();
     if (command == L"adapters" && argc == 2) return list_adapters();
     if (command == L"info" && argc == 3) return window_info(window_from(argv[2]));
-    if (command == L"minimize-hide-tool" && argc == 3) return minimize_hide_tool(window_from(argv[2]));
+    if (command == L"minimize-hide-tool" && argc == 3)
+        return minimize_hide_tool(window_from(argv[2]));
     if (command == L"fake-host" && argc == 3) return fake_host(argv[2]);
     if (command == L"resources" && argc == 3) return list_resources(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 6)) {
@@ -391,7 +406,8 @@ int wmain(int argc, wchar_t** argv) {
         return post(window_from(argv[2]), static_cast<UINT>(number(argv[3])), wparam, lparam, 1);
     }
     if (command == L"post-burst" && argc == 5) {
-        return post(window_from(argv[2]), static_cast<UINT>(number(argv[3])), 0, 0, number(argv[4]));
+        return post(window_from(argv[2]), static_cast<UINT>(number(argv[3])), 0, 0,
+                    number(argv[4]));
     }
     return usage();
 }

@@ -11,10 +11,10 @@ namespace flutter {
 template <typename T>
 T LoadLittleEndian(const uint8_t* bytes) {
     static_assert(std::is_arithmetic_v<T>);
-    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t,
-                                    std::conditional_t<sizeof(T) == 4, uint32_t,
-                                                       std::conditional_t<sizeof(T) == 2, uint16_t,
-                                                                          uint8_t>>>;
+    using Bits = std::conditional_t<
+        sizeof(T) == 8, uint64_t,
+        std::conditional_t<sizeof(T) == 4, uint32_t,
+                           std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
     Bits bits = 0;
     for (size_t i = 0; i < sizeof(T); ++i) {
         bits |= static_cast<Bits>(static_cast<Bits>(bytes[i]) << (8 * i));
@@ -25,10 +25,10 @@ T LoadLittleEndian(const uint8_t* bytes) {
 template <typename T>
 void StoreLittleEndian(T value, uint8_t* bytes) {
     static_assert(std::is_arithmetic_v<T>);
-    using Bits = std::conditional_t<sizeof(T) == 8, uint64_t,
-                                    std::conditional_t<sizeof(T) == 4, uint32_t,
-                                                       std::conditional_t<sizeof(T) == 2, uint16_t,
-                                                                          uint8_t>>>;
+    using Bits = std::conditional_t<
+        sizeof(T) == 8, uint64_t,
+        std::conditional_t<sizeof(T) == 4, uint32_t,
+                           std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
     const Bits bits = std::bit_cast<Bits>(value);
     for (size_t i = 0; i < sizeof(T); ++i) {
         bytes[i] = static_cast<uint8_t>(bits >> (8 * i));

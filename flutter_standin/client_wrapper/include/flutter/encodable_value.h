@@ -66,9 +66,9 @@ public:
     // Every other conversion must be spelled out: an implicit one would let a pointer turn into a
     // bool value, or a value of the wrong type slip into a call unnoticed. (The variant's own
     // converting constructor is not inherited: it would stay implicit.)
-    template <class T, class = std::enable_if_t<
-                           !std::is_same_v<std::remove_cvref_t<T>, EncodableValue> &&
-                           std::is_constructible_v<super, T>>>
+    template <class T,
+              class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<T>, EncodableValue> &&
+                                       std::is_constructible_v<super, T>>>
     constexpr explicit EncodableValue(T&& value) noexcept(std::is_nothrow_constructible_v<super, T>)
         : super(std::forward<T>(value)) {}
 

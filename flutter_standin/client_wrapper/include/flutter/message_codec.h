@@ -31,8 +31,7 @@ public:
 protected:
     virtual std::unique_ptr<T> DecodeMessageInternal(const uint8_t* binary_message,
                                                      size_t message_size) const = 0;
-    virtual std::unique_ptr<std::vector<uint8_t>> EncodeMessageInternal(
-        const T& message) const = 0;
+    virtual std::unique_ptr<std::vector<uint8_t>> EncodeMessageInternal(const T& message) const = 0;
 };
 
 }  // namespace flutter

@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 
-FLUTTER_PLUGIN_EXPORT void FileSelectorWindowsRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_PLUGIN_EXPORT void FileSelectorWindowsRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)
 }

@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 
-FLUTTER_PLUGIN_EXPORT void FlutterUdidPluginCApiRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_PLUGIN_EXPORT void FlutterUdidPluginCApiRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)
 }

@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 
-FLUTTER_PLUGIN_EXPORT void WindowManagerPluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar);
+FLUTTER_PLUGIN_EXPORT void WindowManagerPluginRegisterWithRegistrar(
+    FlutterDesktopPluginRegistrarRef registrar);
 
 #if defined(__cplusplus)
 }

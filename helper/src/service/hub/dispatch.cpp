@@ -80,8 +80,9 @@ asio::any_io_executor executor_for(const DispatchContext& context) {
 
 template <class Params>
 asio::awaitable<Reply> run(Params params, const DispatchContext& context) {
-    auto reply = co_await run_blocking(executor_for<Params>(context),
-                                       operation_for<Params>(*context.operations), std::move(params));
+    auto reply =
+        co_await run_blocking(executor_for<Params>(context),
+                              operation_for<Params>(*context.operations), std::move(params));
     if (reply) co_return std::move(*reply);
     co_return task_failed_reply<Params>(reply.error());
 }

@@ -42,8 +42,8 @@ protected:
     Reply dispatch(const HubRequest& request) {
         auto plan = plan_request(request, context.port);
         if (auto* reply = std::get_if<Reply>(&plan)) return *reply;
-        auto future = asio::co_spawn(io, run_operation(std::get<Operation>(plan), context),
-                                     asio::use_future);
+        auto future =
+            asio::co_spawn(io, run_operation(std::get<Operation>(plan), context), asio::use_future);
         io.restart();
         io.run();
         return future.get();
@@ -204,8 +204,8 @@ TEST_F(Dispatch, APingNeverWaitsBehindQueuedStartsAndStops) {
     std::thread loop([this] { io.run(); });
     std::vector<std::future<Reply>> queued;
     for (int i = 0; i < 4; ++i) {
-        queued.push_back(asio::co_spawn(io, run_operation(StartParams{"a", "s"}, context),
-                                        asio::use_future));
+        queued.push_back(
+            asio::co_spawn(io, run_operation(StartParams{"a", "s"}, context), asio::use_future));
         queued.push_back(
             asio::co_spawn(io, run_operation(StopParams{"s"}, context), asio::use_future));
     }

@@ -37,16 +37,17 @@ public:
         : socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
           environment_(std::move(environment)) {
-        const auto copied = asio::buffer_copy(buffer_.prepare(received.size()),
-                                              asio::buffer(received));
+        const auto copied =
+            asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received));
         buffer_.commit(copied);
     }
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
         deadline_.start(weak_from_this(), [this] { close_connection(socket_); });
-        asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
-                       asio::detached);
+        asio::co_spawn(
+            socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
+            asio::detached);
     }
 
     void drain() override {
@@ -186,7 +187,8 @@ private:
         response.keep_alive(keep_alive);
         error_code ec;
         deadline_.expires_after(environment_->limits.body_timeout);
-        co_await http::async_write(socket_, response, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_write(socket_, response,
+                                   asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec && keep_alive;
     }
 

@@ -179,7 +179,8 @@ TEST(Http1, UnreadableAndMalformedRequests) {
         auto reply = client.read_response();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->result_int(), 400);
-        EXPECT_EQ(reply->body(), R"({"code":"invalidRequest","message":"invalid JSON request body"})");
+        EXPECT_EQ(reply->body(),
+                  R"({"code":"invalidRequest","message":"invalid JSON request body"})");
     }
 }
 

@@ -70,7 +70,8 @@ struct Http2Protocol::Callbacks {
             request.has_origin = true;
         } else if (key == "content-length") {
             std::uint64_t length = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), length);
             if (error == std::errc() && end == text.data() + text.size()) {
                 stream->content_length = length;
             }
@@ -171,7 +172,8 @@ std::unique_ptr<Http2Protocol> Http2Protocol::create(std::uint16_t listener_port
 bool Http2Protocol::open_session() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::on_begin_headers);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
+                                                            &Callbacks::on_begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk);
@@ -229,8 +231,8 @@ void Http2Protocol::abort(std::int32_t stream_id) {
 
 void Http2Protocol::shut_down() {
     nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
-                          nghttp2_session_get_last_proc_stream_id(session_.get()),
-                          NGHTTP2_NO_ERROR, nullptr, 0);
+                          nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
 }
 
 bool Http2Protocol::finished() const {

@@ -15,7 +15,6 @@
 #include "service/hub/request_plan.h"
 #include "service/hub/server_limits.h"
 
-
 namespace helper::hub {
 
 // The HTTP/2 side of one connection, without the connection: it takes the bytes that arrived,
@@ -77,7 +76,7 @@ private:
         bool head_method = false;       // a reply to HEAD carries no body
         bool request_complete = false;  // the client has ended its side
         bool body_over_limit = false;
-        bool answered = false;          // handed to its operation, or a reply submitted
+        bool answered = false;  // handed to its operation, or a reply submitted
         std::optional<Clock::time_point> deadline;
         std::string response_body;
         std::size_t response_sent = 0;

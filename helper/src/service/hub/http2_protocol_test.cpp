@@ -31,13 +31,14 @@ public:
         for (;;) {
             const std::string request_bytes = client.output();
             if (!request_bytes.empty()) {
-                ASSERT_TRUE(protocol->receive(
-                    {reinterpret_cast<const std::uint8_t*>(request_bytes.data()),
-                     request_bytes.size()},
-                    now));
+                ASSERT_TRUE(
+                    protocol->receive({reinterpret_cast<const std::uint8_t*>(request_bytes.data()),
+                                       request_bytes.size()},
+                                      now));
             }
             std::string reply_bytes;
-            ASSERT_TRUE(protocol->take_output(reply_bytes, std::numeric_limits<std::size_t>::max()));
+            ASSERT_TRUE(
+                protocol->take_output(reply_bytes, std::numeric_limits<std::size_t>::max()));
             if (!reply_bytes.empty()) {
                 ASSERT_TRUE(client.input(reply_bytes));
             }
@@ -54,8 +55,8 @@ TEST(Http2Protocol, BrowserRequestsAreForbidden) {
     Http2Exchange h2;
     auto& client = h2.client;
     const auto with_origin = client.submit("GET", "/logs", {{"origin", "http://evil.example"}});
-    const auto foreign = client.submit("POST", "/start", {{":authority", "evil.example"}},
-                                       R"(["a","s"])");
+    const auto foreign =
+        client.submit("POST", "/start", {{":authority", "evil.example"}}, R"(["a","s"])");
     const auto own = client.submit("GET", "/logs", {{":authority", "127.0.0.1:47890"}});
     h2.exchange();
     ASSERT_TRUE(client.finished(with_origin) && client.finished(foreign) && client.finished(own));
@@ -69,8 +70,8 @@ TEST(Http2Protocol, OversizeBodiesAreRefused) {
     Http2Exchange h2;  // 256-byte bodies
     auto& client = h2.client;
     const auto streamed = client.submit("POST", "/start", {}, std::string(300, ' '));
-    const auto announced = client.submit("POST", "/stop", {{"content-length", "300"}},
-                                         std::string(300, ' '));
+    const auto announced =
+        client.submit("POST", "/stop", {{"content-length", "300"}}, std::string(300, ' '));
     const auto fine = client.submit("POST", "/stop", {}, R"({"sessionId":"s"})");
     h2.exchange();
     EXPECT_EQ(client.responses[streamed].status, 413u);

@@ -49,8 +49,9 @@ public:
             pump_writes();
             watch_next_deadline();
         });
-        asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); },
-                       asio::detached);
+        asio::co_spawn(
+            socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); },
+            asio::detached);
     }
 
     void drain() override {
@@ -112,8 +113,8 @@ private:
     void run(Http2Protocol::PendingOperation pending) {
         asio::co_spawn(socket_.get_executor(),
                        run_operation(std::move(pending.operation), environment_->dispatch),
-                       [self = shared_from_this(), id = pending.stream_id](std::exception_ptr failure,
-                                                                           Reply reply) {
+                       [self = shared_from_this(), id = pending.stream_id](
+                           std::exception_ptr failure, Reply reply) {
                            if (self->closed_) return;
                            if (failure) {
                                self->protocol_->abort(id);

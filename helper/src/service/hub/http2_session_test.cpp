@@ -36,8 +36,8 @@ TEST(Http2, ConcurrentStreamsAreServedTogether) {
     ServedHub hub(small_limits(), operations);
     H2Client client(hub.port());
     const auto ping = client.submit("GET", "/ping?coreSha256=%41b");
-    const auto start = client.submit("POST", "/start", {{"content-type", "application/json"}},
-                                     R"(["a","s"])");
+    const auto start =
+        client.submit("POST", "/start", {{"content-type", "application/json"}}, R"(["a","s"])");
     const auto logs = client.submit("GET", "/logs");
     const auto missing = client.submit("PUT", "/stop");
     ASSERT_TRUE(client.run_until([&] {

@@ -44,8 +44,9 @@ public:
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
-        asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
-                       asio::detached);
+        asio::co_spawn(
+            socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
+            asio::detached);
     }
 
     // No request has begun here: either nothing arrived yet, or only part of the HTTP/2 preface
@@ -71,7 +72,8 @@ private:
             if (ec) break;
             if (old_size == 0) arm_deadline(environment_->limits.head_timeout);
             const auto compared = std::min(received_.size(), http2_preface.size());
-            if (std::string_view(received_).substr(0, compared) != http2_preface.substr(0, compared)) {
+            if (std::string_view(received_).substr(0, compared) !=
+                http2_preface.substr(0, compared)) {
                 finish();
                 start_http1_session(std::move(socket_), std::move(received_), environment_);
                 co_return;
@@ -125,8 +127,7 @@ public:
         const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(SessionEnvironment{
             DispatchContext{&config.operations, config.blocking_pool, std::move(core_lane), port},
-            config.limits,
-            registry_});
+            config.limits, registry_});
     }
 
     asio::awaitable<void> serve(Shutdown shutdown) {

@@ -68,7 +68,8 @@ Reply ping_response(const Result<std::string>& path_or_error) {
 }
 
 Reply with_protocol_header(Reply reply) {
-    reply.headers.push_back({std::string(protocol_header_name), std::string(protocol_header_value)});
+    reply.headers.push_back(
+        {std::string(protocol_header_name), std::string(protocol_header_value)});
     return reply;
 }
 

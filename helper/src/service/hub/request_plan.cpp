@@ -59,7 +59,8 @@ Reply body_too_large_reply() {
 
 Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_body); }
 
-std::variant<Reply, Operation> plan_request(const HubRequest& request, std::uint16_t listener_port) {
+std::variant<Reply, Operation> plan_request(const HubRequest& request,
+                                            std::uint16_t listener_port) {
     if (is_foreign(request, listener_port)) return forbidden_reply();
     const auto target = split_target(request.target);
     const auto endpoint = match_endpoint(request.method, target.path);

@@ -59,7 +59,8 @@ Reply handle_rejection(Rejection rejection) {
         case Rejection::no_endpoint:
             return error_response("notFound", "Helper endpoint not found", 404);
         case Rejection::invalid_ping_query:
-            return with_protocol_header(error_response("invalidRequest", "invalid ping query", 400));
+            return with_protocol_header(
+                error_response("invalidRequest", "invalid ping query", 400));
         case Rejection::invalid_json_body:
             return error_response("invalidRequest", "invalid JSON request body", 400);
         case Rejection::unsupported_media_type:

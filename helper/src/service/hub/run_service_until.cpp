@@ -55,7 +55,8 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
         boost::system::error_code ignored;
         config.on_listening(listener.local_endpoint(ignored));
     }
-    if (auto ready = std::move(on_ready)(); !ready) co_return std::unexpected(std::move(ready.error()));
+    if (auto ready = std::move(on_ready)(); !ready)
+        co_return std::unexpected(std::move(ready.error()));
 
     // The release takes the managed Core's lock like start and stop: it queues on their lane.
     const auto core_lane = make_core_lane(*config.blocking_pool);

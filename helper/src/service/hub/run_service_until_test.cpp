@@ -123,8 +123,7 @@ TEST(RunServiceUntil, ATakenPortFailsBeforeReady) {
         shutdown_when(shutdown_requested)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
-              "bind helper server: text of " +
-                  std::to_string(asio::error::address_in_use));
+              "bind helper server: text of " + std::to_string(asio::error::address_in_use));
     EXPECT_FALSE(ready_called);
 }
 

@@ -101,11 +101,15 @@ TEST(CommandLine, ModeTable) {
 }
 
 TEST(CommandLine, UnpairedSurrogateInTheWordReadsAsReplacementCharacter) {
-    const std::u16string line = u"helper.exe ab\xD800" u"c";
+    const std::u16string line =
+        u"helper.exe ab\xD800"
+        u"c";
     const auto arguments = split(utf8_from_utf16(line));
     const auto mode = helper_mode_from_arguments(arguments);
     ASSERT_FALSE(mode);
-    EXPECT_EQ(mode.error().message, "unknown helper command: ab\xEF\xBF\xBD" "c");
+    EXPECT_EQ(mode.error().message,
+              "unknown helper command: ab\xEF\xBF\xBD"
+              "c");
 }
 
 }  // namespace

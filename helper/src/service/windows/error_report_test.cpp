@@ -11,7 +11,8 @@ TEST(ErrorReport, MessageWithoutCausesIsOneLine) {
 }
 
 TEST(ErrorReport, SingleCauseIsIndentedByFourBlanks) {
-    const ErrorChain error{"IO error in winapi call", {"Service controller connect failed. (os error 1063)"}};
+    const ErrorChain error{"IO error in winapi call",
+                           {"Service controller connect failed. (os error 1063)"}};
     EXPECT_EQ(render_error_report(error),
               "Error: IO error in winapi call\n"
               "\n"

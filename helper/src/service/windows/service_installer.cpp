@@ -46,7 +46,8 @@ Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service) {
             if (sent) {
                 const auto returned = service_state_from_value(*sent);
                 if (!returned) {
-                    return std::unexpected(ErrorChain(returned.error()).wrap("stop helper service"));
+                    return std::unexpected(
+                        ErrorChain(returned.error()).wrap("stop helper service"));
                 }
             } else if (sent.error() == error_service_not_active) {
                 return {};
@@ -125,7 +126,8 @@ Result<> remove_existing_service(ServiceManager& scm, ServiceManager::Handle man
     const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_remove);
     if (!opened) {
         if (opened.error() == error_service_does_not_exist) return {};
-        if (opened.error() == error_service_marked_for_delete) return wait_for_deletion(scm, manager);
+        if (opened.error() == error_service_marked_for_delete)
+            return wait_for_deletion(scm, manager);
         return call_failed(scm, "open existing helper service", opened.error());
     }
     OwnedServiceHandle service(scm, *opened);
@@ -152,7 +154,8 @@ Result<> wait_for_deletion(ServiceManager& scm, ServiceManager::Handle manager) 
         } else if (opened.error() != error_service_marked_for_delete) {
             return call_failed(scm, "check helper service deletion", opened.error());
         }
-        if (wait_has_expired(scm, began)) return fail("timed out waiting for helper service deletion");
+        if (wait_has_expired(scm, began))
+            return fail("timed out waiting for helper service deletion");
         scm.sleep(service_poll_interval);
     }
 }

@@ -32,8 +32,12 @@ public:
     };
     std::function<CallResult<>()> on_create = [] { return CallResult<>{}; };
     std::function<CallResult<>()> on_start = [] { return CallResult<>{}; };
-    std::function<CallResult<std::uint32_t>()> on_stop = [] { return CallResult<std::uint32_t>{stop_pending}; };
-    std::function<CallResult<std::uint32_t>()> on_query = [] { return CallResult<std::uint32_t>{running}; };
+    std::function<CallResult<std::uint32_t>()> on_stop = [] {
+        return CallResult<std::uint32_t>{stop_pending};
+    };
+    std::function<CallResult<std::uint32_t>()> on_query = [] {
+        return CallResult<std::uint32_t>{running};
+    };
     std::function<CallResult<>()> on_delete = [] { return CallResult<>{}; };
     std::function<CallResult<std::u16string>()> on_executable_path = [] {
         return CallResult<std::u16string>{u"C:\\Program Files\\Nimbrel\\helper.exe"};
@@ -64,7 +68,8 @@ public:
         if (auto r = on_open_service(access); !r) return std::unexpected(r.error());
         return issue("service");
     }
-    CallResult<Handle> create_service(Handle manager, const ServiceRegistration& registration) override {
+    CallResult<Handle> create_service(Handle manager,
+                                      const ServiceRegistration& registration) override {
         expect_open(manager, "manager");
         calls.push_back("create");
         registrations.push_back(registration);
@@ -122,8 +127,8 @@ private:
     }
     void expect_open(Handle handle, const std::string& kind) {
         const auto found = open_.find(handle);
-        EXPECT_TRUE(found != open_.end() && found->second == kind) << "call on a " << kind
-                                                                   << " handle that is not open";
+        EXPECT_TRUE(found != open_.end() && found->second == kind)
+            << "call on a " << kind << " handle that is not open";
     }
 
     std::uintptr_t next_ = 0x100;
@@ -162,8 +167,8 @@ ErrorChain system_call(std::string step, std::uint32_t code) {
 TEST(ServiceInstaller, UninstallWithoutServiceOpensAndClosesOnly) {
     FakeServiceManager scm;
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
-                                                   "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 1", "open_service 65572", "close manager"}));
 }
 
 TEST(ServiceInstaller, FreshInstallRegistersStartsAndWaitsForRunning) {
@@ -171,10 +176,10 @@ TEST(ServiceInstaller, FreshInstallRegistersStartsAndWaitsForRunning) {
     scm.on_query = script<State>({start_pending, start_pending, running});
     ASSERT_TRUE(install_service(scm));
 
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "open_service 65572", "executable_path", "create",
-                             "start", "query", "sleep 100", "query", "sleep 100", "query",
-                             "close service", "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 3", "open_service 65572", "executable_path",
+                                        "create", "start", "query", "sleep 100", "query",
+                                        "sleep 100", "query", "close service", "close manager"}));
     ASSERT_EQ(scm.registrations.size(), 1u);
     const ServiceRegistration expected{
         .name = "NimbrelHelperService",
@@ -204,9 +209,8 @@ TEST(ServiceInstaller, InstallOverRunningServiceStopsDeletesAndWaitsBeforeCreati
     ASSERT_TRUE(install_service(scm));
 
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "open_service 65572",
-                             "query", "stop", "sleep 100", "query", "sleep 100", "query",
-                             "delete", "close service",
+                             "open_manager 3", "open_service 65572", "query", "stop", "sleep 100",
+                             "query", "sleep 100", "query", "delete", "close service",
                              "open_service 4", "executable_path", "create", "start", "query",
                              "close service", "close manager"}));
 }
@@ -232,11 +236,12 @@ TEST(ServiceInstaller, DeletionWaitClosesEachProbeAndPollsUntilTheNameIsGone) {
 TEST(ServiceInstaller, StartingServiceGetsTheStopRequestAgainUntilItAccepts) {
     FakeServiceManager scm;
     existing_service_until_deleted(scm);
-    scm.on_query = script<State>({start_pending, start_pending, start_pending, running,
-                                  stop_pending, stopped});
-    scm.on_stop = script<State>({state_failure(error_service_cannot_accept_ctrl),
-                                 state_failure(error_service_cannot_accept_ctrl),
-                                 state_failure(error_service_cannot_accept_ctrl), State{stop_pending}});
+    scm.on_query = script<State>(
+        {start_pending, start_pending, start_pending, running, stop_pending, stopped});
+    scm.on_stop =
+        script<State>({state_failure(error_service_cannot_accept_ctrl),
+                       state_failure(error_service_cannot_accept_ctrl),
+                       state_failure(error_service_cannot_accept_ctrl), State{stop_pending}});
     ASSERT_TRUE(uninstall_service(scm));
     EXPECT_EQ(scm.count("stop"), 4u);
     EXPECT_EQ(scm.count("query"), 6u);
@@ -250,13 +255,14 @@ TEST(ServiceInstaller, StopNotActiveGoesStraightToDelete) {
     scm.on_query = script<State>({running});
     scm.on_stop = script<State>({state_failure(error_service_not_active)});
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 1", "open_service 65572", "query", "stop", "delete",
-                             "close service", "open_service 4", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572", "query",
+                                                   "stop", "delete", "close service",
+                                                   "open_service 4", "close manager"}));
 }
 
 TEST(ServiceInstaller, DeleteOfAServiceAlreadyGoneOrMarkedIsNotAFailure) {
-    for (const std::uint32_t code : {error_service_does_not_exist, error_service_marked_for_delete}) {
+    for (const std::uint32_t code :
+         {error_service_does_not_exist, error_service_marked_for_delete}) {
         FakeServiceManager scm;
         existing_service_until_deleted(scm);
         scm.on_query = script<State>({stopped});
@@ -273,9 +279,9 @@ TEST(ServiceInstaller, MarkedForDeleteAtOpenWaitsForTheDeletion) {
                                          failure(error_service_does_not_exist)});
     scm.on_open_service = [answers](std::uint32_t) { return answers(); };
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
-                                                   "open_service 4", "sleep 100",
-                                                   "open_service 4", "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 1", "open_service 65572", "open_service 4",
+                                        "sleep 100", "open_service 4", "close manager"}));
 }
 
 TEST(ServiceInstaller, ServiceAlreadyRunningAtStartCountsAsStarted) {
@@ -365,7 +371,9 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
         std::function<void(FakeServiceManager&)> arrange;
         ErrorChain expected;
     };
-    const auto with_old_service = [](FakeServiceManager& scm) { existing_service_until_deleted(scm); };
+    const auto with_old_service = [](FakeServiceManager& scm) {
+        existing_service_until_deleted(scm);
+    };
     const std::vector<Case> cases = {
         {"open manager for install", true,
          [](FakeServiceManager& scm) { scm.on_open_manager = [](auto) { return failure(5); }; },
@@ -387,8 +395,9 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
              with_old_service(scm);
              scm.on_query = [] { return State{9}; };
          },
-         ErrorChain{"query helper service before stopping",
-                    {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
+         ErrorChain{
+             "query helper service before stopping",
+             {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
         {"stop request", false,
          [&](FakeServiceManager& scm) {
              with_old_service(scm);
@@ -400,8 +409,9 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
              with_old_service(scm);
              scm.on_stop = [] { return State{9}; };
          },
-         ErrorChain{"stop helper service",
-                    {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
+         ErrorChain{
+             "stop helper service",
+             {"invalid service status value", "invalid unsigned integer for the target type: 9"}}},
         {"delete", false,
          [&](FakeServiceManager& scm) {
              with_old_service(scm);
@@ -418,7 +428,9 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
          system_call("check helper service deletion", 5)},
         {"executable path", true,
          [](FakeServiceManager& scm) {
-             scm.on_executable_path = [] { return CallResult<std::u16string>{std::unexpect, 122u}; };
+             scm.on_executable_path = [] {
+                 return CallResult<std::u16string>{std::unexpect, 122u};
+             };
          },
          ErrorChain{"resolve helper executable path", {"system text 122 (os error 122)"}}},
         {"create", true,
@@ -432,8 +444,9 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
          system_call("query helper service after starting", 6)},
         {"invalid state after starting", true,
          [](FakeServiceManager& scm) { scm.on_query = [] { return State{0}; }; },
-         ErrorChain{"query helper service after starting",
-                    {"invalid service status value", "invalid unsigned integer for the target type: 0"}}},
+         ErrorChain{
+             "query helper service after starting",
+             {"invalid service status value", "invalid unsigned integer for the target type: 0"}}},
         {"removal failure during install is returned unchanged", true,
          [](FakeServiceManager& scm) { scm.on_open_service = [](auto) { return failure(5); }; },
          system_call("open existing helper service", 5)},

@@ -34,7 +34,8 @@ hub::Shutdown shutdown(StopReceiver receiver, ServiceHost& host) {
 Result<> block_on_hub(hub::AsyncRuntime& runtime, const HubRun& run_hub, ServiceHost& host,
                       StopReceiver receiver) {
     try {
-        return runtime.block_on(run_hub(runtime, on_ready(host), shutdown(std::move(receiver), host)));
+        return runtime.block_on(
+            run_hub(runtime, on_ready(host), shutdown(std::move(receiver), host)));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -64,7 +65,8 @@ Result<> run_service(ServiceHost& host, ControlHandlerState& state,
             system_failure(host, "register helper service control handler", registered.error()));
     }
     if (const auto reported = host.report_status(starting_row); !reported) {
-        return std::unexpected(system_failure(host, "report helper service startup", reported.error()));
+        return std::unexpected(
+            system_failure(host, "report helper service startup", reported.error()));
     }
 
     auto runtime = create_runtime();
@@ -80,7 +82,8 @@ Result<> run_service(ServiceHost& host, ControlHandlerState& state,
     if (!run) {
         outcome = std::unexpected(ErrorChain(run.error()).wrap("run helper service"));
     } else if (!reported) {
-        outcome = std::unexpected(system_failure(host, "report helper service stopped", reported.error()));
+        outcome = std::unexpected(
+            system_failure(host, "report helper service stopped", reported.error()));
     }
     runtime->reset();  // the workers end only after the stopped row is out
     return outcome;

@@ -58,9 +58,8 @@ public:
     }
     bool wait_for(const ServiceStatusRow& row, std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return std::find(rows_.begin(), rows_.end(), row) != rows_.end();
-        });
+        return changed_.wait_for(
+            lock, limit, [&] { return std::find(rows_.begin(), rows_.end(), row) != rows_.end(); });
     }
     // What the service manager's thread does with a control request.
     std::uint32_t control(std::uint32_t code) {
@@ -80,13 +79,16 @@ private:
 };
 
 RuntimeFactory small_runtime() {
-    return [] { return Result<std::unique_ptr<hub::AsyncRuntime>>(std::make_unique<hub::AsyncRuntime>(2, 2)); };
+    return [] {
+        return Result<std::unique_ptr<hub::AsyncRuntime>>(
+            std::make_unique<hub::AsyncRuntime>(2, 2));
+    };
 }
 
 // A hub that behaves as the real one promises: ready, serve until shutdown, return.
 HubRun serving_hub() {
-    return [](hub::AsyncRuntime&, hub::OnReady ready, hub::Shutdown shutdown)
-               -> boost::asio::awaitable<Result<>> {
+    return [](hub::AsyncRuntime&, hub::OnReady ready,
+              hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
         if (auto r = ready(); !r) co_return r;
         co_await std::move(shutdown);
         co_return Result<>{};
@@ -120,9 +122,8 @@ TEST(ServiceRuntime, ControlAnswers) {
 TEST(ServiceRuntime, StopRequestRunsThroughStoppingToStopped) {
     FakeServiceHost host;
     ControlHandlerState state;
-    auto run = std::async(std::launch::async, [&] {
-        return run_service(host, state, small_runtime(), serving_hub());
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return run_service(host, state, small_runtime(), serving_hub()); });
     ASSERT_TRUE(host.wait_for(running_row));
     EXPECT_EQ(host.control(4), 0u);
     EXPECT_EQ(host.control(1), 0u);
@@ -177,9 +178,8 @@ TEST(ServiceRuntime, HubThrowingWhileServingEndsWithTheStoppedRow) {
         idle_connection->async_wait([idle_connection](const boost::system::error_code&) {});
         throw std::runtime_error("out of memory");
     };
-    auto run = std::async(std::launch::async, [&] {
-        return run_service(host, state, small_runtime(), throwing);
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return run_service(host, state, small_runtime(), throwing); });
     if (run.wait_for(30s) != std::future_status::ready) {
         ADD_FAILURE() << "the service never ended after its hub failed";
         std::abort();  // the run would hold the test process forever
@@ -201,20 +201,33 @@ TEST(ServiceRuntime, FailuresOfEachStep) {
         std::vector<ServiceStatusRow> rows;
     };
     const std::vector<Case> cases = {
-        {"register", [](FakeServiceHost& host) { host.fail_register = 5; }, small_runtime(),
+        {"register",
+         [](FakeServiceHost& host) { host.fail_register = 5; },
+         small_runtime(),
          ErrorChain{"register helper service control handler", {"system text (os error 5)"}},
          {}},
         {"starting row",
-         [](FakeServiceHost& host) { host.failing_rows = {{starting_row, 6}}; }, small_runtime(),
+         [](FakeServiceHost& host) {
+             host.failing_rows = {{starting_row, 6}};
+         },
+         small_runtime(),
          ErrorChain{"report helper service startup", {"system text (os error 6)"}},
          {starting_row}},
-        {"runtime", [](FakeServiceHost&) {},
-         [] { return Result<std::unique_ptr<hub::AsyncRuntime>>(fail("Resource temporarily unavailable")); },
+        {"runtime",
+         [](FakeServiceHost&) {},
+         [] {
+             return Result<std::unique_ptr<hub::AsyncRuntime>>(
+                 fail("Resource temporarily unavailable"));
+         },
          ErrorChain{"create helper runtime", {"Resource temporarily unavailable"}},
          {starting_row, stopped_failed}},
         {"running row",
-         [](FakeServiceHost& host) { host.failing_rows = {{running_row, 6}}; }, small_runtime(),
-         ErrorChain{"run helper service", {"report helper service running", "system text (os error 6)"}},
+         [](FakeServiceHost& host) {
+             host.failing_rows = {{running_row, 6}};
+         },
+         small_runtime(),
+         ErrorChain{"run helper service",
+                    {"report helper service running", "system text (os error 6)"}},
          {starting_row, running_row, stopped_failed}},
         {"stopped row after a successful run",
          [](FakeServiceHost& host) {
@@ -241,9 +254,8 @@ TEST(ServiceRuntime, FailedStoppingRowIsIgnored) {
     FakeServiceHost host;
     host.failing_rows = {{stopping_row, 6}};
     ControlHandlerState state;
-    auto run = std::async(std::launch::async, [&] {
-        return run_service(host, state, small_runtime(), serving_hub());
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return run_service(host, state, small_runtime(), serving_hub()); });
     ASSERT_TRUE(host.wait_for(running_row));
     host.control(1);
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
@@ -259,9 +271,8 @@ TEST(ServiceRuntime, RuntimeIsTornDownOnlyAfterTheStoppedRow) {
     std::atomic<bool> saw_stopped_row_before_teardown = false;
     const HubRun hub = [&](hub::AsyncRuntime& runtime, hub::OnReady ready,
                            hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
-        boost::asio::post(runtime.blocking(), [&] {
-            saw_stopped_row_before_teardown = host.wait_for(stopped_ok, 5s);
-        });
+        boost::asio::post(runtime.blocking(),
+                          [&] { saw_stopped_row_before_teardown = host.wait_for(stopped_ok, 5s); });
         if (auto r = ready(); !r) co_return r;
         host.control(1);
         co_await std::move(shutdown);

@@ -20,8 +20,9 @@ TEST(ServiceState, NamesOfEveryValidValue) {
 TEST(ServiceState, ValuesOutsideTheRangeAreTheInvalidStateError) {
     for (const std::uint32_t value : {0u, 8u, 4294967295u}) {
         EXPECT_EQ(service_state_from_value(value).error(),
-                  (ErrorChain{"invalid service status value",
-                              {"invalid unsigned integer for the target type: " + std::to_string(value)}}));
+                  (ErrorChain{
+                      "invalid service status value",
+                      {"invalid unsigned integer for the target type: " + std::to_string(value)}}));
     }
 }
 

@@ -18,8 +18,8 @@ namespace helper::service {
 
 struct StopState {
     std::shared_mutex mutex;
-    bool requested = false;     // guarded by mutex
-    bool sender_alive = true;   // guarded by mutex
+    bool requested = false;                      // guarded by mutex
+    bool sender_alive = true;                    // guarded by mutex
     std::vector<std::function<void()>> waiters;  // guarded by mutex; each posts one completion
     std::atomic<std::uint64_t> version{0};
 

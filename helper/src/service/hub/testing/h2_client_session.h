@@ -47,16 +47,16 @@ public:
     std::int32_t submit(const std::string& method, const std::string& path,
                         std::vector<std::pair<std::string, std::string>> headers = {},
                         std::optional<std::string> body = std::nullopt) {
-        const bool has_authority = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
-            return h.first == ":authority";
-        });
-        headers.insert(headers.begin(), {{":method", method}, {":scheme", "http"}, {":path", path}});
+        const bool has_authority = std::any_of(
+            headers.begin(), headers.end(), [](const auto& h) { return h.first == ":authority"; });
+        headers.insert(headers.begin(),
+                       {{":method", method}, {":scheme", "http"}, {":path", path}});
         if (!has_authority) headers.insert(headers.begin() + 3, {":authority", authority_});
         std::vector<nghttp2_nv> nva;
         for (auto& [name, value] : headers) {
             nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()),
-                           reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
-                           value.size(), NGHTTP2_NV_FLAG_NONE});
+                           reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                           NGHTTP2_NV_FLAG_NONE});
         }
         auto pending = std::make_unique<PendingBody>(PendingBody{body.value_or(""), 0});
         nghttp2_data_provider provider{};
@@ -104,11 +104,13 @@ private:
         void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
     };
 
-    static H2ClientSession& self(void* user_data) { return *static_cast<H2ClientSession*>(user_data); }
+    static H2ClientSession& self(void* user_data) {
+        return *static_cast<H2ClientSession*>(user_data);
+    }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                             std::size_t length, std::uint32_t* flags,
-                             nghttp2_data_source* source, void*) {
+                             std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                             void*) {
         auto& body = *static_cast<PendingBody*>(source->ptr);
         const std::size_t n = std::min(length, body.bytes.size() - body.sent);
         std::memcpy(buffer, body.bytes.data() + body.sent, n);

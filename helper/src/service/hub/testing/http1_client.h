@@ -27,7 +27,9 @@ class Http1Client {
 public:
     explicit Http1Client(std::uint16_t port) { socket_.connect(loopback(port)); }
 
-    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+    void send(std::string_view bytes) {
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
+    }
 
     // `to_head`: the reply to a HEAD request, whose announced body is not sent.
     std::optional<Response> read_response(std::chrono::milliseconds timeout = 5s,

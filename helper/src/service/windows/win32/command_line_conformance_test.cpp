@@ -57,7 +57,8 @@ TEST(CommandLineConformance, SplitsLikeTheSystem) {
     };
     for (const wchar_t* line : lines) {
         const std::string utf8 = utf16_to_utf8_lossy(line);
-        EXPECT_EQ(split_command_line(utf8, [] { return std::string(); }), system_split(line)) << utf8;
+        EXPECT_EQ(split_command_line(utf8, [] { return std::string(); }), system_split(line))
+            << utf8;
     }
 }
 

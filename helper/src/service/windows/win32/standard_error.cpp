@@ -20,7 +20,8 @@ void write_standard_error(std::string_view text) {
         while (done < wide.size()) {
             DWORD written = 0;
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-            if (!WriteConsoleW(out, wide.data() + done, chunk, &written, nullptr) || written == 0) return;
+            if (!WriteConsoleW(out, wide.data() + done, chunk, &written, nullptr) || written == 0)
+                return;
             done += written;
         }
         return;

@@ -87,8 +87,8 @@ CallResult<std::uint32_t> WindowsServiceManager::control_service(Handle service,
 CallResult<std::uint32_t> WindowsServiceManager::query_state(Handle service) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(sc(service), SC_STATUS_PROCESS_INFO,
-                              reinterpret_cast<BYTE*>(&status), sizeof(status), &needed)) {
+    if (!QueryServiceStatusEx(sc(service), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed)) {
         return last_error();
     }
     return status.dwCurrentState;

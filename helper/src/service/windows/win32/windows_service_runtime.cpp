@@ -30,7 +30,8 @@ public:
     CallResult<> register_control_handler(ControlHandlerState& state) override {
         const std::wstring name = utf8_to_utf16(SERVICE_NAME);
         status_handle_ = RegisterServiceCtrlHandlerExW(name.c_str(), on_service_control, &state);
-        if (status_handle_ == nullptr) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+        if (status_handle_ == nullptr)
+            return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
         return {};
     }
 
@@ -43,7 +44,8 @@ public:
         status.dwServiceSpecificExitCode = 0;
         status.dwCheckPoint = row.check_point;
         status.dwWaitHint = row.wait_hint_ms;
-        if (!SetServiceStatus(status_handle_, &status)) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+        if (!SetServiceStatus(status_handle_, &status))
+            return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
         return {};
     }
 

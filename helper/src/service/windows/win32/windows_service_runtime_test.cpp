@@ -12,9 +12,10 @@ TEST(WindowsServiceControl, HandlerAnswersThroughItsContext) {
     EXPECT_EQ(on_service_control(SERVICE_CONTROL_INTERROGATE, 0, nullptr, &state), NO_ERROR);
     for (const DWORD code : {DWORD{SERVICE_CONTROL_PAUSE}, DWORD{SERVICE_CONTROL_CONTINUE},
                              DWORD{SERVICE_CONTROL_SHUTDOWN}, DWORD{SERVICE_CONTROL_PRESHUTDOWN},
-                             DWORD{SERVICE_CONTROL_POWEREVENT}, DWORD{SERVICE_CONTROL_SESSIONCHANGE},
-                             DWORD{128}, DWORD{255}}) {
-        EXPECT_EQ(on_service_control(code, 0, nullptr, &state), DWORD{ERROR_CALL_NOT_IMPLEMENTED}) << code;
+                             DWORD{SERVICE_CONTROL_POWEREVENT},
+                             DWORD{SERVICE_CONTROL_SESSIONCHANGE}, DWORD{128}, DWORD{255}}) {
+        EXPECT_EQ(on_service_control(code, 0, nullptr, &state), DWORD{ERROR_CALL_NOT_IMPLEMENTED})
+            << code;
     }
     EXPECT_FALSE(signal.receiver.is_set());
     EXPECT_EQ(on_service_control(SERVICE_CONTROL_STOP, 0, nullptr, &state), NO_ERROR);
