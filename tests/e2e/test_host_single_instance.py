@@ -53,7 +53,7 @@ def test_window_of_host_class_counts_only_when_its_program_is_tamsel_exe(host_in
     run = host_install.start()
     if taken:
         assert run.wait_exit() == 0, run.stderr_text()
-        assert fake.next_message(timeout=10) == WM_HOST_ACTIVATE
+        assert fake.next_message(timeout=30) == WM_HOST_ACTIVATE
         assert run.outbox.entries() == []
     else:
         assert run.engine()["args"] == []

@@ -120,6 +120,8 @@ def test_stalled_request_head_is_closed_after_ten_seconds(hub):
     stalled.sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n")
     started = time.monotonic()
     assert stalled.wait_closed(timeout=30)
+    # The head deadline is 10 s from the first byte: 2 s of slack below it for the clocks, 10 s
+    # above it for a loaded machine.
     assert 8 <= time.monotonic() - started <= 20
     assert Http1Connection("1.0").request("GET", "/logs").status == 200
 
@@ -134,5 +136,7 @@ def test_stop_closes_idle_connections_at_once(install):
     hub.close_stdin()
     assert idle_http1.wait_closed(timeout=30)
     assert hub.wait(timeout=30) == 0, hub.stderr_text()
+    # Drained, the stop takes a few hundredths of a second; ended by a deadline instead, it would
+    # take at least the 10 s of the shortest one, the request head's.
     assert time.monotonic() - started < 10, "idle connections held up the stop"
     idle_h2.close()

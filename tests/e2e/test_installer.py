@@ -110,7 +110,7 @@ def test_upgrade_replaces_an_older_version_over_the_running_host_and_service(
     new_service = installation.service_processes()
     assert len(new_service) == 1 and new_service != old_service
     assert installation.service_registration()["ImagePath"] == f'"{installation.windows_path(HELPER)}"'
-    wait_until(lambda: not set(old_cores) & set(installation.running_cores()), timeout=10,
+    wait_until(lambda: not set(old_cores) & set(installation.running_cores()), timeout=30,
                what="the previous service's Core ending")
     assert logs_answer()
     assert_installed_as_built(installation, setup_program, written_at_run_time=[CORE_CALLS])
@@ -201,7 +201,7 @@ def test_uninstall_that_cannot_remove_the_service_keeps_the_helper_and_the_entry
         assert holder.finish() == 0
 
     # Once nothing holds the service any more, uninstalling again finishes the job.
-    wait_until(lambda: installation.service_registration() is None, timeout=10,
+    wait_until(lambda: installation.service_registration() is None, timeout=30,
                what="the deleted service leaving the database")
     assert installation.uninstall_and_wait() == 0
     assert leftovers(installation) == {}

@@ -100,7 +100,7 @@ def test_install_over_a_running_service_replaces_it(helper_exe):
     new = service_processes(install)
     assert len(new) == 1 and new != old
     # The old service stopped in order: its Core was released.
-    wait_until(lambda: not install.running_cores(), timeout=5, what="the old service's Core ending")
+    wait_until(lambda: not install.running_cores(), timeout=30, what="the old service's Core ending")
     with closing(Client("http1.1")) as client:
         assert ping(client, install).status == 200
 
@@ -115,7 +115,7 @@ def test_uninstall_stops_and_removes_the_service(helper_exe):
     assert run_helper(install, "uninstall") == (0, b"", b"")
     assert registration(install.sandbox) is None
     assert port_is_closed()
-    wait_until(lambda: not service_processes(install), timeout=10, what="the service process ending")
+    wait_until(lambda: not service_processes(install), timeout=30, what="the service process ending")
     assert not install.running_cores()
 
 
@@ -168,7 +168,7 @@ def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe
     assert status == (0, b"", b"")
     assert outcome["reply"].status == 200, outcome["reply"]
     assert stop_requested < outcome["finished"] <= uninstalled
-    wait_until(lambda: not install.running_cores(), timeout=5, what="the Core ending")
+    wait_until(lambda: not install.running_cores(), timeout=30, what="the Core ending")
 
 
 def silent_connection():

@@ -185,7 +185,9 @@ TEST(Http1, UnreadableAndMalformedRequests) {
 }
 
 TEST(Http1, StalledAndIdleConnectionsAreClosed) {
-    ServedHub hub;  // head and body 300 ms, idle 600 ms
+    // Head and body 300 ms, idle 600 ms. A close is awaited for 3 s, five times the longest limit;
+    // `earliest` stays 100 ms under each limit, and a loaded machine only makes a close later.
+    ServedHub hub(small_limits());
     struct Case {
         const char* name;
         std::string bytes;

@@ -38,7 +38,7 @@ inline Shutdown shutdown_when(std::shared_ptr<std::atomic<bool>> flag) {
 class ServedHub {
 public:
     // Operations left empty are filled with recording ones.
-    explicit ServedHub(ServerLimits limits = small_limits(), HubOperations operations = {}) {
+    explicit ServedHub(ServerLimits limits = small_body_limits(), HubOperations operations = {}) {
         const HubOperations recording = recording_operations(events_);
         if (!operations.ping) operations.ping = recording.ping;
         if (!operations.start) operations.start = recording.start;
