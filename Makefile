@@ -6,6 +6,7 @@ JOBS ?= 2
 MINGW_BUILD ?= build/mingw
 NATIVE_BUILD ?= build/native
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
@@ -27,9 +28,10 @@ test: setup
 run: package
 	scripts/run.sh
 
-# Every fuzz target for FUZZ_SECONDS each (scripts/fuzz.sh); `make test` runs them only briefly.
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time (scripts/fuzz.sh); `make test` runs
+# them only briefly.
 fuzz: setup
-	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh
 
 bench: build
 	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the native preset and runs each target of fuzz/ for FUZZ_SECONDS (default 60), one after
-# the other, starting from its seeds (fuzz/corpus/NAME) and the inputs that once broke it
-# (fuzz/regressions/NAME); those folders are only read. What a run adds to the corpus, its log and
-# any input that breaks a target go to $FUZZ_RUN/NAME. Prints one line per target: its runs and
-# whether it found anything; exits non-zero if any target did.
+# Builds the fuzz targets of the native preset and runs each target of fuzz/ for FUZZ_SECONDS
+# (default 60), FUZZ_JOBS targets at a time (default 1), starting from its seeds (fuzz/corpus/NAME)
+# and the inputs that once broke it (fuzz/regressions/NAME); those folders are only read. What a
+# run adds to the corpus, its log and any input that breaks a target go to $FUZZ_RUN/NAME. Prints
+# one line per target: its runs and whether it found anything; exits non-zero if any target did.
 #   scripts/fuzz.sh              every target
 #   scripts/fuzz.sh NAME...      only these (NAME as in fuzz/NAME_fuzz.cpp)
 set -uo pipefail
@@ -13,6 +13,7 @@ NATIVE_BUILD=${NATIVE_BUILD:-build/native}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 FUZZ_RUN=${FUZZ_RUN:-$NATIVE_BUILD/fuzz-runs}
 JOBS=${JOBS:-2}
+FUZZ_JOBS=${FUZZ_JOBS:-1}
 # Stack traces with file and line in the logs; clang-19's sanitizers find no symbolizer here by
 # themselves.
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
@@ -39,31 +40,45 @@ else
   done
 fi
 
-found=()
-for name in "${names[@]}"; do
-  program=$NATIVE_BUILD/fuzz/${name}_fuzz
+# fuzz_one NAME: runs one target and prints its line; fails if it found something.
+fuzz_one() {
+  local name=$1
+  local program=$NATIVE_BUILD/fuzz/${name}_fuzz
   if [ ! -x "$program" ]; then
-    found+=("$name")
     echo "fuzz: $name: no such target in $NATIVE_BUILD (velmora_fuzz_target in fuzz/CMakeLists.txt?)"
-    continue
+    return 1
   fi
-  run=$FUZZ_RUN/$name
+  local run=$FUZZ_RUN/$name
   mkdir -p "$run/corpus"
-  inputs=("$run/corpus" "fuzz/corpus/$name")  # new inputs go to the first folder
+  local inputs=("$run/corpus" "fuzz/corpus/$name")  # new inputs go to the first folder
   [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
   "$program" -max_total_time="$FUZZ_SECONDS" -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$run/" "${inputs[@]}" >"$run/log" 2>&1
-  status=$?
+  local status=$?
+  local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -1)
   if [ "$status" -eq 0 ]; then
     echo "fuzz: $name: ${runs:-?} runs in $FUZZ_SECONDS s, found nothing"
-  else
-    found+=("$name")
-    artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$run/log" | tail -1)
-    echo "fuzz: $name: FOUND a failing input after ${runs:-?} runs: ${artifact:-see the log}"
-    grep -m1 -E 'ERROR: |property does not hold|terminate called' "$run/log" | sed 's/^/    /'
-    echo "    log: $run/log"
+    return 0
   fi
+  local artifact
+  artifact=$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$run/log" | tail -1)
+  echo "fuzz: $name: FOUND a failing input after ${runs:-?} runs: ${artifact:-see the log}"
+  grep -m1 -E 'ERROR: |property does not hold|terminate called' "$run/log" | sed 's/^/    /'
+  echo "    log: $run/log"
+  return 1
+}
+
+# FUZZ_JOBS targets at a time (default 1); each line is printed when its target ends.
+found=()
+pids=()
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$FUZZ_JOBS" ]; do wait -n || true; done
+  fuzz_one "$name" &
+  pids+=("$!")
+done
+for i in "${!names[@]}"; do
+  wait "${pids[$i]}" || found+=("${names[$i]}")
 done
 
 if [ ${#found[@]} -gt 0 ]; then
