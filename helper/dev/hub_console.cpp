@@ -89,7 +89,10 @@ int main() {
         } catch (const std::exception& e) {
             result = helper::fail(e.what());
         }
-        abandon_stop_waits();  // a failed hub can leave its stop wait behind
+        // A failed hub can leave its stop wait behind: dropped once nothing runs, before the
+        // runtime whose teardown would wait for it.
+        runtime.stop_and_join();
+        abandon_stop_waits();
     }
     if (!result) {
         std::fputs(helper::service::render_error_report(result.error()).c_str(), stderr);

@@ -25,10 +25,17 @@ AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
 
 AsyncRuntime::~AsyncRuntime() { join_all(); }
 
+void AsyncRuntime::stop_and_join() {
+    io_.stop();
+    join_all();
+}
+
 void AsyncRuntime::join_all() {
     guard_.reset();
     blocking_.join();
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
 }
 
 }  // namespace helper::hub

@@ -40,6 +40,12 @@ public:
         }
     }
 
+    // Stops the event loop and waits for every thread, the blocking pool's too: from here on no
+    // handler runs, and what is still queued is destroyed with the runtime. Work that something
+    // still holds (a wait nobody will complete) must be let go before the runtime is destroyed,
+    // since the event loop's teardown waits for it.
+    void stop_and_join();
+
     static unsigned default_worker_count();
 
 private:

@@ -76,7 +76,6 @@ Result<> run_service(ServiceHost& host, ControlHandlerState& state,
     }
 
     const Result<> run = block_on_hub(**runtime, run_hub, host, std::move(signal.receiver));
-    state.stop.abandon_waits();  // a failed hub can leave its stop wait behind
     Result<> outcome;
     const auto reported = host.report_status(stopped_row(!run));
     if (!run) {
@@ -85,7 +84,12 @@ Result<> run_service(ServiceHost& host, ControlHandlerState& state,
         outcome = std::unexpected(
             system_failure(host, "report helper service stopped", reported.error()));
     }
-    runtime->reset();  // the workers end only after the stopped row is out
+    (*runtime)->stop_and_join();  // the workers end only after the stopped row is out
+    // A failed hub can leave its stop wait behind, even one that a worker registered while the
+    // loop was stopping. Nothing runs any more, so it is dropped now, before the loop whose
+    // teardown would wait for it forever.
+    state.stop.abandon_waits();
+    runtime->reset();
     return outcome;
 }
 
