@@ -76,9 +76,10 @@ status=${PIPESTATUS[0]}
 stage_done "mingw unit tests" "$status" "$(grep -E 'tests passed|tests failed|No tests were found' "$RUN_DIR/mingw-ctest.log" | tail -1)"
 
 echo "test: end-to-end tests under Wine ($E2E_WORKERS workers)"
+# -vv: a failed comparison shows both sides whole (a program's error report, say), not cut short.
 VELMORA_WINE_TEMPLATE="$RUN_DIR/wine-template" VELMORA_E2E_DIR="$RUN_DIR/e2e" \
   VELMORA_DIST="$repo/$DIST" VELMORA_MINGW_BUILD="$repo/$MINGW_BUILD" \
-  timeout 1200 "$PYTHON" -m pytest -p no:cacheprovider -n "$E2E_WORKERS" tests/e2e </dev/null 2>&1 |
+  timeout 1200 "$PYTHON" -m pytest -p no:cacheprovider -n "$E2E_WORKERS" -vv tests/e2e </dev/null 2>&1 |
   tee "$RUN_DIR/e2e.log"
 status=${PIPESTATUS[0]}
 stage_done "end-to-end tests" "$status" "$(grep -E '^=+ .* in [0-9.]+s' "$RUN_DIR/e2e.log" | tail -1)"
