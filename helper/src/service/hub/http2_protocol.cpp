@@ -193,11 +193,11 @@ bool Http2Protocol::open_session() {
 bool Http2Protocol::receive(std::span<const std::uint8_t> bytes, Clock::time_point now) {
     now_ = now;
     if (nghttp2_session_mem_recv(session_.get(), bytes.data(), bytes.size()) < 0) return false;
-    // A stream may appear more than once; advancing an answered stream does nothing. The two
-    // lists trade places so that neither is allocated again for each input.
-    advancing_.swap(touched_);
-    for (const auto id : advancing_) advance(id);
-    advancing_.clear();
+    // A stream may appear more than once; advancing an answered stream does nothing. Advancing
+    // only submits to nghttp2, which runs no callback until the next input or output, so the list
+    // does not grow meanwhile and keeps its capacity for the next input.
+    for (const auto id : touched_) advance(id);
+    touched_.clear();
     return true;
 }
 

@@ -105,7 +105,6 @@ private:
     std::unique_ptr<nghttp2_session, SessionDeleter> session_;
     std::unordered_map<std::int32_t, Stream> streams_;
     std::vector<std::int32_t> touched_;          // streams that changed during the last input
-    std::vector<std::int32_t> advancing_;        // those being moved on, while callbacks may add
     std::vector<nghttp2_nv> header_scratch_;     // a reply's header list, reused
     std::vector<std::int32_t> deferred_resets_;  // replied while the client still sends
     std::vector<PendingOperation> pending_;
