@@ -18,7 +18,7 @@ start_hub() {
   mkdir -p "$app"
   cp "$build/helper/hub-console.exe" "$build/helper/NimbrelCore.exe" "$app/"
   mkfifo "$work/hub-in"
-  wine "$app/hub-console.exe" <"$work/hub-in" >"$work/hub.out" 2>&1 &
+  "${FIXED_ADDRESS_LAYOUT[@]}" wine "$app/hub-console.exe" <"$work/hub-in" >"$work/hub.out" 2>&1 &
   hub_wine_pid=$!
   exec {hub_stdin}>"$work/hub-in"
   for _ in $(seq 300); do
@@ -26,7 +26,7 @@ start_hub() {
     sleep 0.1
   done
   grep -q ready "$work/hub.out" || { echo "bench: the hub did not start:" >&2; cat "$work/hub.out" >&2; return 1; }
-  # Wine's loader execs into the program: the job's process is the hub's own.
+  # setarch and Wine's loader exec into the program: the job's process is the hub's own.
   hub_pid=$hub_wine_pid
   grep -qa 'hub-console.exe' "/proc/$hub_pid/cmdline" ||
     { echo "bench: process $hub_pid is not the hub" >&2; return 1; }

@@ -40,7 +40,7 @@ trap cleanup EXIT
 start_bench_wine
 start_hub
 # Not holding the hub's standard input open: closing it must stop the hub.
-wine "$build/bench/bare-server.exe" 47891 >"$work/bare.out" 2>&1 {hub_stdin}>&- &
+"${FIXED_ADDRESS_LAYOUT[@]}" wine "$build/bench/bare-server.exe" 47891 >"$work/bare.out" 2>&1 {hub_stdin}>&- &
 bare_pid=$!
 for _ in $(seq 100); do
   grep -q ready "$work/bare.out" 2>/dev/null && break

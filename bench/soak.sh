@@ -60,6 +60,6 @@ printf 'stderr-every %s core line\n' "$line_ms" >"$app/NimbrelCore.script"
   --requests "$requests" --checkpoint "$checkpoint" \
   --core-sha256 "$(sha256sum "$app/NimbrelCore.exe" | cut -d' ' -f1)" --core-line "core line" \
   --hub-pid "$hub_pid" \
-  --handles-command "wine '$build/bench/handle-count.exe' hub-console.exe </dev/null | tr -d '\r'"
+  --handles-command "${FIXED_ADDRESS_LAYOUT[*]} wine '$build/bench/handle-count.exe' hub-console.exe </dev/null | tr -d '\r'"
 stop_hub
 echo "soak: the hub stopped with exit status $hub_status"

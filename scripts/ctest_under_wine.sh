@@ -6,7 +6,8 @@ set -uo pipefail
 export WINEPREFIX=$2
 copy_prefix "$1" "$WINEPREFIX"
 start_wine_server
-ctest --test-dir "$3" --output-on-failure --timeout 600 </dev/null
+# ctest starts each test program through wine: they inherit the fixed address layout.
+"${FIXED_ADDRESS_LAYOUT[@]}" ctest --test-dir "$3" --output-on-failure --timeout 600 </dev/null
 status=$?
 stop_wine_server
 exit $status

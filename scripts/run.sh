@@ -75,7 +75,7 @@ echo "run: starting tamsel.exe from $install_dir on display $DISPLAY"
 (
   cd "$install_dir"
   FLUTTER_STANDIN_OUTBOX=$(windows_path "$outbox") FLUTTER_STANDIN_INBOX=$(windows_path "$inbox") \
-    exec setsid wine 'C:\Program Files\Velmora\tamsel.exe' </dev/null >"$host_log" 2>&1
+    exec setsid "${FIXED_ADDRESS_LAYOUT[@]}" wine 'C:\Program Files\Velmora\tamsel.exe' </dev/null >"$host_log" 2>&1
 ) &
 host=$!
 echo "$host" >"$RUN_DIR/host.pid"

@@ -4,6 +4,17 @@ export WINEDEBUG=-all
 # otherwise become a menu entry of the Linux desktop, outside the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
+# Wine keeps 0x7ff00000-0x7fff0000 for the page of shared user data that every Windows process
+# maps at 0x7ffe0000, but Linux starts a process's brk heap anywhere in the 1 GiB above Wine's
+# loader. About one start in two thousand puts the heap over that page, and the process dies
+# before it runs (a service started so makes StartService fail with 1359). Without address
+# randomisation the heap always follows the loader. Every Wine process started from these
+# scripts, and so every process those start, runs so.
+FIXED_ADDRESS_LAYOUT=(setarch "$(uname -m)" --addr-no-randomize)
+wine() { "${FIXED_ADDRESS_LAYOUT[@]}" wine "$@"; }
+wineserver() { "${FIXED_ADDRESS_LAYOUT[@]}" wineserver "$@"; }
+wineboot() { "${FIXED_ADDRESS_LAYOUT[@]}" wineboot "$@"; }
+
 # make_template_prefix DIR: a fresh prefix with crash dialogs off, its server stopped, ready to copy.
 make_template_prefix() {
   local dir=$1

@@ -15,7 +15,8 @@ from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
-from harness.sandbox import WineSandbox, enter_private_network, make_template_prefix
+from harness.sandbox import (WineSandbox, enter_private_network, fix_address_layout,
+                             make_template_prefix)
 from harness.setup_program import (Installation, SetupProgram, product_version,
                                     setup_program_name)
 from harness.window_probe import WindowProbe
@@ -27,6 +28,7 @@ MINGW_BUILD = pathlib.Path(os.environ.get("VELMORA_MINGW_BUILD", REPO / "build" 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: waits for real time-outs; spread across workers")
+    fix_address_layout()
     is_worker = hasattr(config, "workerinput")
     if not is_worker and "VELMORA_WINE_TEMPLATE" not in os.environ:
         # Run outside `make test`: prepare the template once here; workers inherit the variable.

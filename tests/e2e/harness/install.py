@@ -74,21 +74,16 @@ class InstallFolder:
     # Programs ----------------------------------------------------------------------------------
 
     def start_hub(self, timeout=60):
-        """hub-console.exe from this folder, serving once its ready line has come. One start in
-        several hundred has been seen to end under Wine with status 1 before the program wrote
-        anything (the hub itself always says why it fails); such a start is tried once more."""
-        for attempt in (1, 2):
-            hub = self._track(WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")],
-                                             cwd=self.path))
-            try:
-                hub.expect_line(HUB_READY_LINE, timeout)
-                return hub
-            except BaseException:
-                if hub.running():
-                    hub.finish(timeout=10)
-                elif attempt == 1 and hub.wait() == 1 and not hub.stderr_text():
-                    continue
-                raise
+        """hub-console.exe from this folder, serving once its ready line has come."""
+        hub = self._track(WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")],
+                                         cwd=self.path))
+        try:
+            hub.expect_line(HUB_READY_LINE, timeout)
+        except BaseException:
+            if hub.running():
+                hub.finish(timeout=10)
+            raise
+        return hub
 
     def start_probe(self, *args, ready, timeout=30):
         """The probe test tool, after it has printed its `ready` line."""

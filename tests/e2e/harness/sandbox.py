@@ -7,6 +7,7 @@ import shutil
 import subprocess
 
 CLONE_NEWNET = 0x40000000
+ADDR_NO_RANDOMIZE = 0x0040000
 
 # As scripts/wine_prefix.sh: no Gecko or Mono, and shortcuts stay inside the prefix.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
@@ -20,6 +21,18 @@ def enter_private_network():
         err = ctypes.get_errno()
         raise OSError(err, "unshare(CLONE_NEWNET) needs root: " + os.strerror(err))
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def fix_address_layout():
+    """Turns address randomisation off for every program this process starts from now on. Linux
+    otherwise starts a program's brk heap anywhere in the 1 GiB above Wine's loader, and about one
+    Wine start in two thousand puts it over the page of shared user data at 0x7ffe0000: the
+    program dies before it runs (as scripts/wine_prefix.sh explains)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(0xFFFFFFFF)
+    if current == -1 or libc.personality(current | ADDR_NO_RANDOMIZE) == -1:
+        err = ctypes.get_errno()
+        raise OSError(err, "personality(ADDR_NO_RANDOMIZE): " + os.strerror(err))
 
 
 def make_template_prefix(prefix, repo):
