@@ -88,9 +88,25 @@ def wait_until(condition, timeout=15, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+# The kernel's flag for a process that has forked but not yet run a program of its own.
+PF_FORKNOEXEC = 0x40
+
+
+def forked_without_exec(proc):
+    stat = (proc / "stat").read_text()
+    # The fields after the name in parentheses; the flags word is the ninth field of the line.
+    flags = int(stat[stat.rindex(")") + 2:].split()[6])
+    return bool(flags & PF_FORKNOEXEC)
+
+
 def processes_started_from(windows_path):
     """Linux PIDs of the running programs whose command line holds `windows_path` (Wine keeps the
-    Windows path of the image in the command line), compared without regard to case."""
+    Windows path of the image in the command line), compared without regard to case.
+
+    A Wine process starts another by forking twice and then running Wine's loader. Until then the
+    fork is a copy of the starting program, command line included, and is not counted. A console
+    program started without a console (the Core, started by the service) starts its console host
+    so, shortly after it began."""
     needle = str(windows_path).encode().lower()
     found = []
     for proc in pathlib.Path("/proc").iterdir():
@@ -98,8 +114,8 @@ def processes_started_from(windows_path):
             continue
         try:
             cmdline = (proc / "cmdline").read_bytes().replace(b"\0", b" ").lower()
+            if needle in cmdline and not forked_without_exec(proc):
+                found.append(int(proc.name))
         except OSError:
             continue
-        if needle in cmdline:
-            found.append(int(proc.name))
     return found
