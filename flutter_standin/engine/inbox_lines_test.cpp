@@ -106,7 +106,7 @@ TEST(ParseInboxLine, RefusesArgumentsNestedDeeperThanTheCodecReads) {
     }
     // Only the arguments count, and of two "args" members only the last, which is the one read.
     const std::string too_deep = std::string(deepest + 1, '[') + std::string(deepest + 1, ']');
-    for (const std::string members :
+    for (const std::string& members :
          {R"("other":)" + too_deep + R"(,"args":1)", R"("args":)" + too_deep + R"(,"args":1)"}) {
         const std::string accepted = R"({"channel":"c","method":"m",)" + members + "}";
         EXPECT_TRUE(std::holds_alternative<flutter_standin::InboxCall>(

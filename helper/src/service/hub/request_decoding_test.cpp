@@ -68,8 +68,8 @@ TEST(StartBody, ObjectAndArrayFormsDecode) {
         R"({"address":"\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef","sessionId":"s"})",
         R"( {"sessionId":"s", "address":"\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef"} )",
         R"(["\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef","s"])",
-        "\r\n\t[\"\\\\\\\\.\\\\pipe\\\\NimbrelCore_0123456789abcdef0123456789abcdef\",\"\\u0073\"]"
-        "\n",
+        ("\r\n\t[\"\\\\\\\\.\\\\pipe\\\\NimbrelCore_0123456789abcdef0123456789abcdef\",\"\\u0073\"]"
+         "\n"),
     };
     for (const char* body : bodies) {
         const auto params = decode_start_body(body);
