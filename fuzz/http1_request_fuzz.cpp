@@ -2,7 +2,8 @@
 // them: the head, the body decision, the body within the limit, then the plan. Planning never
 // fails and is the same twice; a request whose body is not read never reaches an operation that
 // needs one; an operation's parameters are what its decoder makes of the request; every reply the
-// plan gives is a well-formed reply of the hub's own.
+// plan gives is a well-formed reply of the hub's own; and what a browser can send (an Origin, a
+// foreign Host, a start or stop whose body is not JSON) never reaches an operation.
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
@@ -29,7 +30,7 @@ constexpr std::uint16_t port = 47890;
 constexpr std::size_t body_limit = 256;
 
 bool same_reply(const Reply& a, const Reply& b) {
-    return a.status == b.status && a.headers == b.headers && a.body == b.body;
+    return a.status == b.status && a.headers == b.headers && a.body_text() == b.body_text();
 }
 
 bool same_plan(const std::variant<Reply, Operation>& a, const std::variant<Reply, Operation>& b) {
@@ -56,10 +57,23 @@ void check_reply(const Reply& reply) {
     const std::string* type = reply.header("content-type");
     FUZZ_CHECK(type != nullptr);
     if (*type == json_content_type) {
-        const auto json = nlohmann::json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+        const auto json =
+            nlohmann::json::parse(reply.body_text(), nullptr, /*allow_exceptions=*/false);
         FUZZ_CHECK(json.is_object() && json.size() == 2);
         FUZZ_CHECK(json.contains("code") && json["code"].is_string());
         FUZZ_CHECK(json.contains("message") && json["message"].is_string());
+    }
+}
+
+// The browser guard: a page can make a browser send any of these, so none may run an operation.
+void check_guard(const Http1Message& message, const HubRequest& request, const Operation& operation) {
+    FUZZ_CHECK(message.find(http::field::origin) == message.end());
+    if (const auto host = message.find(http::field::host); host != message.end()) {
+        const std::string_view value = host->value();
+        FUZZ_CHECK(value == "127.0.0.1:47890" || value == "localhost:47890");
+    }
+    if (!std::holds_alternative<PingParams>(operation) && request.content_type) {
+        FUZZ_CHECK(is_json_media_type(*request.content_type));
     }
 }
 
@@ -125,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Without its body a start or stop would be decided on nothing.
         FUZZ_CHECK(std::holds_alternative<PingParams>(operation));
     }
+    check_guard(parser.get(), request, operation);
     check_operation(request, operation);
     return 0;
 }

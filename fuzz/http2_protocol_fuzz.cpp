@@ -3,6 +3,11 @@
 // deadlines passing and a drain now and then. What it sends is whole frames, its SETTINGS first;
 // no stream is handed out twice, and only a stream the client opened; a deadline it names is
 // never one already past once `expire` has run, so a connection's timer cannot spin.
+//
+// The input is cut with FuzzedDataProvider::ConsumeRandomLengthString, which reads a backslash as
+// an escape: a backslash and any other byte end the chunk, and two backslashes stand for one. The
+// seeds are frames whose HPACK bytes may hold 0x5C, so each of their backslashes is doubled;
+// otherwise a seed would be cut apart where the frames have a backslash and reach no operation.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -71,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto flush = [&] {
         std::string bytes;
-        if (!protocol->take_output(bytes, 64 * 1024)) return false;
+        if (!protocol->take_output(bytes, 64 * 1024, now)) return false;
         output.take(bytes);
         output.expect_boundary();
         return true;

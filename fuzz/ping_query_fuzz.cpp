@@ -68,8 +68,9 @@ void CheckPing(std::string_view query, const FormPairs& pairs) {
     if (!ping) return;
     FUZZ_CHECK(ping->core_sha256 == pairs.front().second);
     const std::string query_text(query);
-    FUZZ_CHECK(helper::hub::decode_ping_query("&" + query_text + "&&")->core_sha256 ==
-               ping->core_sha256);
+    const auto padded = helper::hub::decode_ping_query("&" + query_text + "&&");
+    FUZZ_CHECK(padded.has_value());
+    FUZZ_CHECK(padded->core_sha256 == ping->core_sha256);
     FUZZ_CHECK(!helper::hub::decode_ping_query(query_text + "&coreSha256=" + query_text));
     FUZZ_CHECK(!helper::hub::decode_ping_query(query_text + "&x"));
 }

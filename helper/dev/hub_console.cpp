@@ -1,13 +1,17 @@
 // Runs the hub outside the service manager, for development and end-to-end tests. Prints one
 // ready line on standard output once it serves on 127.0.0.1:47890; shuts down gracefully (drain,
 // then Core release) on Ctrl+C or when standard input reaches its end, so a test can stop it by
-// closing the pipe.
+// closing the pipe. `--stop-grace-ms=N` gives requests in flight N ms to finish once the stop has
+// begun, instead of the service's own grace: for tests of the stop that must not race a hash.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "service/hub/run_service_until.h"
@@ -67,9 +71,21 @@ helper::Result<> announce_ready() {
     return {};
 }
 
+// The grace of `--stop-grace-ms=N` among the arguments, if given.
+std::optional<std::chrono::milliseconds> stop_grace_argument(int argc, wchar_t** argv) {
+    constexpr std::wstring_view option = L"--stop-grace-ms=";
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring_view argument = argv[i];
+        if (argument.starts_with(option)) {
+            return std::chrono::milliseconds(std::wcstoul(argv[i] + option.size(), nullptr, 10));
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
     auto signal = helper::service::StopSignal::create();
     {
         auto& requests = stop_requests();
@@ -82,10 +98,11 @@ int main() {
     helper::Result<> result;
     {
         helper::hub::AsyncRuntime runtime;
+        auto config = helper::hub::production_hub_config(runtime);
+        if (const auto grace = stop_grace_argument(argc, argv)) config.limits.stop_grace = *grace;
         try {
             result = runtime.block_on(helper::hub::run_service_until(
-                helper::hub::production_hub_config(runtime), announce_ready,
-                wait_for_stop(std::move(signal.receiver))));
+                std::move(config), announce_ready, wait_for_stop(std::move(signal.receiver))));
         } catch (const std::exception& e) {
             result = helper::fail(e.what());
         }

@@ -11,6 +11,7 @@ import tempfile
 import pytest
 
 from harness.display import XvfbDisplay
+from harness.helper_service import remove_service
 from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
@@ -106,6 +107,15 @@ def hub(install):
     yield process
     status = process.finish(timeout=60)
     assert status == 0, f"hub-console exited with {status}: {process.stderr_text()}"
+
+
+@pytest.fixture
+def helper_exe(install):
+    """The install folder, for tests that install helper.exe as the service. Teardown leaves the
+    worker's service manager as it was found, whatever the test did, so one failure does not spill
+    into the worker's later tests."""
+    yield install
+    remove_service(install)
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ import pytest
 
 from harness.api import new_address, new_session_id
 from harness.http import H2Connection, Http1Connection, HUB_ADDRESS, take_hub_port
-from harness.processes import WindowsProcess, wait_until
+from harness.processes import WindowsProcess, has_file_open, wait_until
 
 
 def run_second_hub(install):
@@ -73,16 +73,19 @@ def test_connections_are_served_side_by_side(hub):
 
 
 def test_stop_during_a_start_sends_its_reply_then_releases_the_core(install):
-    # Hashing a large Core keeps the start busy while the hub is told to stop.
+    # Hashing a large Core keeps the start busy while the hub is told to stop. The grace that the
+    # stop gives it is a minute here, so that the hash's time on a loaded machine decides nothing.
     install.pad_core(400 * 1024 * 1024)
-    hub = install.start_hub()
+    hub = install.start_hub("--stop-grace-ms=60000")
     conn = Http1Connection("1.1", timeout=120)
     session_id = new_session_id()
     conn.send_request("POST", "/start", {"address": new_address(), "sessionId": session_id})
     result = {}
     reader = threading.Thread(target=lambda: result.update(reply=conn.read_response()))
     reader.start()
-    time.sleep(0.5)  # well inside the seconds that the hash takes
+    [hub_pid] = install.hub_processes()
+    wait_until(lambda: has_file_open(hub_pid, install.core), interval=0.01,
+               what="the start hashing the Core")
     hub.close_stdin()
     reader.join(timeout=120)
     reply = result["reply"]

@@ -3,68 +3,23 @@ a start that fails because the port is taken, a stop with a request in flight, a
 pending while another process holds the service, and the command line."""
 
 from contextlib import closing
-import os
 import re
-import signal
 import socket
-import subprocess
 import threading
 import time
 
 import pytest
 
 from harness.api import start_core
-from harness.http import HUB_ADDRESS, Client, Http1Connection, port_is_closed, take_hub_port
-from harness.processes import processes_started_from, wait_until
-from harness.setup_program import SERVICE_KEY, SERVICE_NAME, registry_values
-
-
-def run_helper(install, *args, timeout=60):
-    """helper.exe from the install folder: (exit status, standard output, standard error bytes)."""
-    done = install.sandbox.run([install.windows_path("helper.exe"), *args], timeout=timeout,
-                               cwd=install.path, stdin=subprocess.DEVNULL, capture_output=True)
-    return done.returncode, done.stdout, done.stderr
-
-
-def registration(sandbox):
-    """The service's registry values as reg shows them, or None when the service is not registered."""
-    return registry_values(sandbox, SERVICE_KEY)
-
-
-def service_status(sandbox):
-    done = sandbox.run(["sc", "query", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
-    text = done.stdout.decode("utf-8", "replace")
-    fields = dict(re.findall(r"^\s*(STATE|WIN32_EXIT_CODE)\s*:\s*(\d+)", text, re.M))
-    return {name: int(value) for name, value in fields.items()}
-
-
-def service_processes(install):
-    """Linux PIDs of helper.exe processes started from the install folder (the service itself
-    while no install or uninstall command runs)."""
-    return processes_started_from(install.windows_path("helper.exe"))
+from harness.http import (HUB_ADDRESS, Client, ConnectionClosed, Http1Connection, port_is_closed,
+                          take_hub_port)
+from harness.helper_service import registration, run_helper, service_processes, service_status
+from harness.processes import has_file_open, wait_until
+from harness.setup_program import SERVICE_NAME
 
 
 def ping(client, install):
     return client.get("/ping?coreSha256=" + install.core_sha256())
-
-
-@pytest.fixture
-def helper_exe(install):
-    yield install
-    # Leave the worker's service manager as it was found, whatever the test did, so one failure
-    # does not spill into the worker's later tests.
-    if registration(install.sandbox) is None:
-        return
-    if run_helper(install, "uninstall")[0] == 0:
-        return
-    # A service process that died without reporting stays "running" under Wine: end what is left
-    # of it and drop the registration directly.
-    for pid in service_processes(install):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
 
 
 def test_install_runs_the_service_with_its_registration(helper_exe):
@@ -138,36 +93,38 @@ def test_install_while_the_port_is_taken_fails_during_startup(helper_exe):
     assert run_helper(install, "uninstall") == (0, b"", b"")
 
 
-def test_stop_lets_the_request_in_flight_finish_and_releases_the_core(helper_exe):
+def test_a_request_in_flight_cannot_hold_the_stop_past_its_grace(helper_exe):
     install = helper_exe
     assert run_helper(install, "install") == (0, b"", b"")
     with closing(Client("http1.1")) as client:
         reply, _, _ = start_core(client)
     assert reply.status == 200, reply
 
-    # A Core file this large takes the service seconds to hash.
-    install.pad_core(512 << 20)
-    digest = install.core_sha256()
+    # Hashing a Core this large takes the service many times the stop's grace of 2 s.
+    install.pad_core(4 << 30)
     outcome = {}
 
     def slow_ping():
         with closing(Client("http1.1")) as client:
             try:
-                outcome["reply"] = client.get("/ping?coreSha256=" + digest)
-            finally:
-                outcome["finished"] = time.monotonic()
+                outcome["reply"] = client.get("/ping?coreSha256=" + "0" * 64)
+            except (ConnectionClosed, OSError) as error:
+                outcome["error"] = error
 
     pinging = threading.Thread(target=slow_ping)
     pinging.start()
-    time.sleep(1)
-    stop_requested = time.monotonic()
+    service = service_processes(install)
+    assert len(service) == 1
+    wait_until(lambda: has_file_open(service[0], install.core), timeout=30, interval=0.01,
+               what="the service hashing the Core")
+    began = time.monotonic()
     status = run_helper(install, "uninstall")
-    uninstalled = time.monotonic()
+    took = time.monotonic() - began
     pinging.join(timeout=60)
 
-    assert status == (0, b"", b"")
-    assert outcome["reply"].status == 200, outcome["reply"]
-    assert stop_requested < outcome["finished"] <= uninstalled
+    # Held to the hash's end, the stop would outlast the uninstall's own 10 s wait and fail it.
+    assert status == (0, b"", b""), f"after {took:.1f} s"
+    assert "reply" not in outcome, f"the hash ended before the stop's grace: {outcome['reply']}"
     wait_until(lambda: not install.running_cores(), timeout=30, what="the Core ending")
 
 

@@ -67,15 +67,20 @@ class InstallFolder:
         with open(self.core, "r+b") as f:
             f.truncate(size)
 
+    def hub_processes(self):
+        """Linux PIDs of the hub-console.exe processes started from this folder."""
+        return processes_started_from(self.windows_path("hub-console.exe"))
+
     def running_cores(self):
         """Linux PIDs of the Core processes started from this folder that still run."""
         return processes_started_from(self.windows_path(CORE))
 
     # Programs ----------------------------------------------------------------------------------
 
-    def start_hub(self, timeout=60):
-        """hub-console.exe from this folder, serving once its ready line has come."""
-        hub = self._track(WindowsProcess(self.sandbox, [self.windows_path("hub-console.exe")],
+    def start_hub(self, *args, timeout=60):
+        """hub-console.exe from this folder (with `args`), serving once its ready line has come."""
+        hub = self._track(WindowsProcess(self.sandbox,
+                                         [self.windows_path("hub-console.exe"), *args],
                                          cwd=self.path))
         try:
             hub.expect_line(HUB_READY_LINE, timeout)

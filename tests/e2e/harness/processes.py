@@ -119,3 +119,31 @@ def processes_started_from(windows_path):
         except OSError:
             continue
     return found
+
+
+def has_file_open(pid, path):
+    """Whether the Linux process `pid` holds `path` open. A Windows handle to a file is a Unix
+    descriptor in the Wine process that reads through it, from its first read until the handle is
+    closed: so this shows, for instance, that the hub is hashing the Core."""
+    target = str(pathlib.Path(path).resolve())
+    try:
+        descriptors = list(pathlib.Path(f"/proc/{pid}/fd").iterdir())
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        try:
+            if str(descriptor.resolve()) == target:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def private_bytes(pid):
+    """The private memory of a process as the kernel counts it (private clean and dirty pages):
+    Wine reports no commit charge for other processes, and this is the same figure."""
+    total = 0
+    for line in pathlib.Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            total += int(line.split()[1]) * 1024
+    return total

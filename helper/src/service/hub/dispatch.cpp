@@ -1,12 +1,11 @@
 #include "service/hub/dispatch.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <exception>
-#include <functional>
-#include <type_traits>
+#include <memory>
 #include <utility>
 
 namespace helper::hub {
@@ -14,93 +13,71 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
-template <class Params>
-asio::awaitable<Reply> call(const std::function<Reply(const Params&)>* operation, Params params) {
-    co_return (*operation)(params);
-}
-
-// Runs `operation` on `where` (the pool or the Core lane); the caller resumes on its own executor.
-// Returns the failure text when the task ended without a reply.
-template <class Params>
-asio::awaitable<std::expected<Reply, std::string>> run_blocking(
-    asio::any_io_executor where, const std::function<Reply(const Params&)>& operation,
-    Params params) {
-    std::exception_ptr failure;
-    try {
-        co_return co_await asio::co_spawn(where, call(&operation, std::move(params)),
-                                          asio::use_awaitable);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return std::unexpected(failure_text(failure));
-}
-
-template <class Params>
-const std::function<Reply(const Params&)>& operation_for(const HubOperations& operations) {
-    if constexpr (std::is_same_v<Params, PingParams>) {
-        return operations.ping;
-    } else if constexpr (std::is_same_v<Params, StartParams>) {
-        return operations.start;
-    } else {
-        return operations.stop;
-    }
-}
-
 // The reply that stands in for a task that ended without one.
-template <class Params>
-Reply task_failed_reply(const std::string& failure) {
-    if constexpr (std::is_same_v<Params, PingParams>) {
+Reply task_failed_reply(const Operation& operation, const std::string& failure) {
+    if (std::holds_alternative<PingParams>(operation)) {
         return ping_response(fail("Helper ping task failed: " + failure));
-    } else if constexpr (std::is_same_v<Params, StartParams>) {
+    }
+    if (std::holds_alternative<StartParams>(operation)) {
         return error_response("internalError", "Core start task failed: " + failure, 500);
-    } else {
-        return error_response("internalError", "Core stop task failed: " + failure, 500);
     }
+    return error_response("internalError", "Core stop task failed: " + failure, 500);
 }
 
-// The ping takes no lock and runs beside anything; start and stop take their turn on the lane.
-template <class Params>
-asio::any_io_executor executor_for(const DispatchContext& context) {
-    if constexpr (std::is_same_v<Params, PingParams>) {
-        return context.blocking_pool->get_executor();
-    } else {
-        return context.core_lane;
-    }
+Reply not_run_reply(const Operation& operation, NotRun why) {
+    Reply reply = why == NotRun::busy
+                      ? error_response("helperBusy", "Helper is busy; try again shortly", 503)
+                      : error_response("helperStopping", "Helper is stopping", 503);
+    reply.headers.push_back({"Retry-After", "1"});
+    // Every reply of the ping endpoint names the protocol.
+    if (std::holds_alternative<PingParams>(operation)) return with_protocol_header(std::move(reply));
+    return reply;
 }
 
-template <class Params>
-asio::awaitable<Reply> run(Params params, const DispatchContext& context) {
-    auto reply =
-        co_await run_blocking(executor_for<Params>(context),
-                              operation_for<Params>(*context.operations), std::move(params));
-    if (reply) co_return std::move(*reply);
-    co_return task_failed_reply<Params>(reply.error());
+// Completes on the executor of the caller's handler, once the pool has an outcome. No outstanding
+// work is counted for it: a loop that is stopped and torn down must not wait for the pool.
+template <class Token>
+auto async_run(Operation operation, const DispatchContext& context, Token&& token) {
+    return asio::async_initiate<Token, void(Reply)>(
+        [](auto handler, Operation operation, BlockingWork* work) {
+            auto executor = asio::get_associated_executor(handler);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            const Operation kind = operation;
+            work->submit(std::move(operation),
+                         [executor, shared, kind](OperationOutcome outcome) mutable {
+                             asio::post(executor, [shared, reply = reply_for(kind, std::move(outcome))]() mutable {
+                                 std::move(*shared)(std::move(reply));
+                             });
+                         });
+        },
+        token, std::move(operation), context.work);
 }
 
 }  // namespace
 
-asio::any_io_executor make_core_lane(asio::thread_pool& pool) {
-    return asio::make_strand(pool.get_executor());
+Reply reply_for(const Operation& operation, OperationOutcome outcome) {
+    if (auto* reply = std::get_if<Reply>(&outcome)) return std::move(*reply);
+    if (auto* failure = std::get_if<TaskFailure>(&outcome)) {
+        return task_failed_reply(operation, failure->text);
+    }
+    return not_run_reply(operation, std::get<NotRun>(outcome));
 }
 
 asio::awaitable<Reply> run_operation(Operation operation, const DispatchContext& context) {
-    if (auto* ping = std::get_if<PingParams>(&operation)) {
-        co_return co_await run(std::move(*ping), context);
-    }
-    if (auto* start = std::get_if<StartParams>(&operation)) {
-        co_return co_await run(std::move(*start), context);
-    }
-    co_return co_await run(std::get<StopParams>(std::move(operation)), context);
+    co_return co_await async_run(std::move(operation), context, asio::use_awaitable);
+}
+
+BlockingWork::Ticket submit_operation(Operation operation, const DispatchContext& context,
+                                      asio::any_io_executor executor,
+                                      std::move_only_function<void(Reply)> done) {
+    const Operation kind = operation;
+    auto shared = std::make_shared<std::move_only_function<void(Reply)>>(std::move(done));
+    return context.work->submit(
+        std::move(operation), [executor, shared, kind](OperationOutcome outcome) {
+            asio::post(executor, [shared, reply = reply_for(kind, std::move(outcome))]() mutable {
+                (*shared)(std::move(reply));
+            });
+        });
 }
 
 }  // namespace helper::hub

@@ -2,31 +2,33 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <functional>
 
-#include "service/hub/operations.h"
+#include "service/hub/blocking_work.h"
 #include "service/hub/reply.h"
 #include "service/hub/request_plan.h"
 
 namespace helper::hub {
 
 struct DispatchContext {
-    const HubOperations* operations = nullptr;
-    boost::asio::thread_pool* blocking_pool = nullptr;
-    // A serial lane on the pool for start and stop, which wait for the managed Core's lock: queued
-    // there rather than each on a pool thread of its own, they hold at most one thread between
-    // them, so pings always find one.
-    boost::asio::any_io_executor core_lane;
+    BlockingWork* work = nullptr;
     std::uint16_t port = 0;  // the listener's, for the accepted authorities
 };
 
-// The lane for `pool`: one per server, shared by its connections and its shutdown release.
-boost::asio::any_io_executor make_core_lane(boost::asio::thread_pool& pool);
+// The reply for what became of `operation`: its own reply, the stand-in for a task that ended
+// without one, or 503 for one that never ran. None of them is logged.
+Reply reply_for(const Operation& operation, OperationOutcome outcome);
 
-// Runs the operation on the blocking pool and resumes on the caller's executor. Never throws for
-// a failed operation: a task that ends without a reply becomes its error reply.
+// Runs the operation on the blocking pool and resumes on the caller's executor with its reply.
+// Never throws for a failed or refused operation.
 boost::asio::awaitable<Reply> run_operation(Operation operation, const DispatchContext& context);
+
+// Hands the operation to the blocking pool; `done` gets its reply on `executor`. The ticket lets
+// the caller withdraw it while it waits (a reset HTTP/2 stream).
+BlockingWork::Ticket submit_operation(Operation operation, const DispatchContext& context,
+                                      boost::asio::any_io_executor executor,
+                                      std::move_only_function<void(Reply)> done);
 
 }  // namespace helper::hub

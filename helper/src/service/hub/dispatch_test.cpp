@@ -9,12 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 namespace helper::hub {
 namespace {
@@ -37,16 +34,19 @@ protected:
         operations.stop = [](const StopParams& p) {
             return json_response(StopReply{p.session_id, false, "notRunning"}, 200);
         };
+        loop = std::thread([this] { io.run(); });
+    }
+    ~Dispatch() override {
+        guard.reset();
+        loop.join();
     }
 
     Reply dispatch(const HubRequest& request) {
         auto plan = plan_request(request, context.port);
         if (auto* reply = std::get_if<Reply>(&plan)) return *reply;
-        auto future =
-            asio::co_spawn(io, run_operation(std::get<Operation>(plan), context), asio::use_future);
-        io.restart();
-        io.run();
-        return future.get();
+        return asio::co_spawn(io, run_operation(std::get<Operation>(plan), context),
+                              asio::use_future)
+            .get();
     }
 
     static HubRequest request(std::string method, std::string target, std::string body = {}) {
@@ -59,8 +59,11 @@ protected:
 
     HubOperations operations;
     asio::thread_pool pool{2};
+    BlockingWork work{operations, pool, {4, 4}};
     asio::io_context io;
-    DispatchContext context{&operations, &pool, make_core_lane(pool), 47890};
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::thread loop;
+    DispatchContext context{&work, 47890};
     std::string seen;
     std::thread::id pool_thread;
 };
@@ -182,46 +185,24 @@ TEST_F(Dispatch, OnlyOperationsLeaveTheConnectionsThread) {
     EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(Dispatch, APingNeverWaitsBehindQueuedStartsAndStops) {
-    // Starts and stops hold their turn until the gate opens, as they would behind the managed
-    // Core's lock; there are four times as many of them as the pool has threads.
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    auto wait_for_gate = [&] {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [&] { return open; });
-    };
-    operations.start = [&](const StartParams& p) {
-        wait_for_gate();
-        return json_response(StartReply{p.session_id, 7}, 200);
-    };
-    operations.stop = [&](const StopParams& p) {
-        wait_for_gate();
-        return json_response(StopReply{p.session_id, true, std::nullopt}, 200);
-    };
-    auto work = asio::make_work_guard(io);
-    std::thread loop([this] { io.run(); });
-    std::vector<std::future<Reply>> queued;
-    for (int i = 0; i < 4; ++i) {
-        queued.push_back(
-            asio::co_spawn(io, run_operation(StartParams{"a", "s"}, context), asio::use_future));
-        queued.push_back(
-            asio::co_spawn(io, run_operation(StopParams{"s"}, context), asio::use_future));
-    }
+TEST_F(Dispatch, OperationsThatNeverRanAreAnswered503) {
+    work.close();
     auto ping = asio::co_spawn(io, run_operation(PingParams{"x"}, context), asio::use_future);
-    // The ping is instant; 10 s leaves a loaded machine a wide margin.
-    const bool answered = ping.wait_for(10s) == std::future_status::ready;
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-    }
-    opened.notify_all();
-    for (auto& reply : queued) EXPECT_EQ(reply.get().status, 200u);
-    work.reset();
-    loop.join();
-    ASSERT_TRUE(answered) << "the ping waited behind the queued operations";
-    EXPECT_EQ(ping.get().status, 200u);
+    const Reply refused = ping.get();
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.body, R"({"code":"helperStopping","message":"Helper is stopping"})");
+    EXPECT_EQ(*refused.header("retry-after"), "1");
+    EXPECT_NE(refused.header(protocol_header_name), nullptr) << "every ping reply names it";
+
+    auto start =
+        asio::co_spawn(io, run_operation(StartParams{"a", "s"}, context), asio::use_future);
+    const Reply start_refused = start.get();
+    EXPECT_EQ(start_refused.status, 503u);
+    EXPECT_EQ(start_refused.header(protocol_header_name), nullptr);
+    EXPECT_TRUE(seen.empty());
+
+    EXPECT_EQ(reply_for(StopParams{"s"}, NotRun::busy).body,
+              R"({"code":"helperBusy","message":"Helper is busy; try again shortly"})");
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ constexpr std::size_t read_chunk = 4096;
 constexpr std::string_view bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// The read buffer is full and the parser still wants more: a head, a chunk line or a trailer
+// section longer than the limits allow.
+const error_code buffer_full = http::error::buffer_overflow;
+
 class Http1Session final : public DrainableConnection,
                            public std::enable_shared_from_this<Http1Session> {
 public:
@@ -42,8 +46,9 @@ public:
         buffer_.commit(copied);
     }
 
-    void start() {
-        registration_ = Registration(environment_->registry, weak_from_this());
+    void start(Registration registration) {
+        registration_ = std::move(registration);
+        if (registration_.rebind(weak_from_this())) close_connection(socket_);
         deadline_.start(weak_from_this(), [this] { close_connection(socket_); });
         asio::co_spawn(
             socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
@@ -57,6 +62,11 @@ public:
                 close_connection(self->socket_);
             }
         });
+    }
+
+    void close_now() override {
+        asio::post(socket_.get_executor(),
+                   [self = shared_from_this()] { close_connection(self->socket_); });
     }
 
 private:
@@ -102,6 +112,10 @@ private:
                 if (ec && ec != http::error::need_more) co_return ec;
                 if (!ec && used > 0) continue;
             }
+            // What the parser cannot use yet stays in the buffer; it never grows past the limits.
+            if (buffer_.size() + read_chunk > environment_->limits.max_buffered_bytes()) {
+                co_return buffer_full;
+            }
             const auto n = co_await socket_.async_read_some(
                 buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::eof) {
@@ -117,6 +131,7 @@ private:
     asio::awaitable<bool> serve_one() {
         const auto& limits = environment_->limits;
         http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
         // Not boost::none: Beast 1.74 then counts every announced length as too large.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         deadline_.expires_after(limits.head_timeout);
@@ -126,6 +141,9 @@ private:
             co_return false;
         }
 
+        // From a complete head to the reply's last byte, the request is in progress: the
+        // connection is not the one to make room for another.
+        const BusyWhileServing busy(registration_);
         HubRequest request = hub_request_head(parser.get());
         const bool body_pending = !parser.is_done();
         bool keep_alive = parser.get().keep_alive();
@@ -145,7 +163,7 @@ private:
                 parser.body_limit(limits.max_body_bytes);
                 deadline_.expires_after(limits.body_timeout);
                 ec = co_await parse(parser, true);
-                if (ec == http::error::body_limit) {
+                if (ec == http::error::body_limit || ec == buffer_full) {
                     reply = body_too_large_reply();
                     keep_alive = false;
                 } else if (is_http_error(ec)) {
@@ -178,15 +196,17 @@ private:
 
     asio::awaitable<bool> send_reply(Reply reply, const http::request<http::string_body>& to,
                                      bool keep_alive) {
-        http::response<http::string_body> response{static_cast<http::status>(reply.status),
-                                                   to.version()};
+        // The body is written from the reply itself, which lives until the write has ended: a
+        // shared snapshot of the log is not copied per request.
+        http::response<http::span_body<const char>> response{
+            static_cast<http::status>(reply.status), to.version()};
         for (auto& header : reply.headers) response.insert(header.name, header.value);
-        const auto length = reply.body.size();
-        if (to.method() != http::verb::head) response.body() = std::move(reply.body);
-        response.content_length(length);
+        const std::string_view body = reply.body_text();
+        if (to.method() != http::verb::head) response.body() = {body.data(), body.size()};
+        response.content_length(body.size());
         response.keep_alive(keep_alive);
         error_code ec;
-        deadline_.expires_after(environment_->limits.body_timeout);
+        deadline_.expires_after(environment_->limits.send_timeout);
         co_await http::async_write(socket_, response,
                                    asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec && keep_alive;
@@ -194,10 +214,24 @@ private:
 
     asio::awaitable<void> send_raw(std::string_view bytes) {
         error_code ignored;
-        deadline_.expires_after(environment_->limits.body_timeout);
+        deadline_.expires_after(environment_->limits.send_timeout);
         co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                                    asio::redirect_error(asio::use_awaitable, ignored));
     }
+
+    // Marks the connection busy for the registry while a request is served.
+    class BusyWhileServing {
+    public:
+        explicit BusyWhileServing(Registration& registration) : registration_(registration) {
+            registration_.set_busy(true);
+        }
+        BusyWhileServing(const BusyWhileServing&) = delete;
+        BusyWhileServing& operator=(const BusyWhileServing&) = delete;
+        ~BusyWhileServing() { registration_.set_busy(false); }
+
+    private:
+        Registration& registration_;
+    };
 
     tcp::socket socket_;
     DeadlineWatch deadline_;
@@ -211,9 +245,10 @@ private:
 }  // namespace
 
 void start_http1_session(tcp::socket socket, std::string received,
-                         std::shared_ptr<const SessionEnvironment> environment) {
+                         std::shared_ptr<const SessionEnvironment> environment,
+                         Registration registration) {
     std::make_shared<Http1Session>(std::move(socket), std::move(received), std::move(environment))
-        ->start();
+        ->start(std::move(registration));
 }
 
 }  // namespace helper::hub

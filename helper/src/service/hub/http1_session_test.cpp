@@ -114,6 +114,11 @@ TEST(Http1, OversizeBodiesAreRefusedAndTheConnectionClosed) {
         // Announced: refused before a byte of the body is sent.
         "POST /start HTTP/1.1\r\nContent-Length: 300\r\n\r\n",
         "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12c\r\n" + big + "\r\n0\r\n\r\n",
+        // Bytes that the parser must hold whole before it can use them: a chunk line and a
+        // trailer section longer than a head, a body and a read together.
+        "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;ext=" + std::string(20000, 'a'),
+        "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\nX-T: " +
+            std::string(20000, 'a'),
     };
     for (const auto& request : cases) {
         Http1Client client(hub.port());

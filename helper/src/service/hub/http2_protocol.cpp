@@ -13,8 +13,6 @@
 namespace helper::hub {
 namespace {
 
-constexpr std::uint32_t max_concurrent_streams = 128;
-
 nghttp2_nv header_pair(const std::string& name, const std::string& value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
@@ -35,9 +33,20 @@ void Http2Protocol::SessionDeleter::operator()(nghttp2_session* session) const {
     nghttp2_session_del(session);
 }
 
-// nghttp2's callbacks: each records what arrived in the stream table and nothing more.
+// nghttp2's callbacks: each records what arrived in the stream table and nothing more. They
+// allocate, and an exception must not unwind through nghttp2's C frames: each one that fails ends
+// the session instead (`guarded`).
 struct Http2Protocol::Callbacks {
     static Http2Protocol& self(void* user_data) { return *static_cast<Http2Protocol*>(user_data); }
+
+    template <auto callback, class... Args>
+    static int guarded(Args... args) noexcept {
+        try {
+            return callback(args...);
+        } catch (...) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+    }
 
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
         if (!is_request_headers(frame)) return 0;
@@ -51,8 +60,15 @@ struct Http2Protocol::Callbacks {
                          std::size_t name_length, const std::uint8_t* value,
                          std::size_t value_length, std::uint8_t, void* user_data) {
         if (!is_request_headers(frame)) return 0;
-        Stream* stream = self(user_data).find(frame->hd.stream_id);
+        auto& protocol = self(user_data);
+        Stream* stream = protocol.find(frame->hd.stream_id);
         if (!stream) return 0;
+        // The headers a stream may hold are bounded like an HTTP/1 head; past it, the stream is
+        // reset (nghttp2 answers this return value with RST_STREAM).
+        stream->head_bytes += name_length + value_length;
+        if (stream->head_bytes > protocol.limits_.max_head_bytes) {
+            return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
         const auto key = text_of(name, name_length);
         const auto text = text_of(value, value_length);
         auto& request = stream->request;
@@ -138,20 +154,27 @@ struct Http2Protocol::Callbacks {
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
                                void* user_data) {
         auto& protocol = self(user_data);
+        if (const Stream* stream = protocol.find(stream_id); stream && stream->operation_pending) {
+            protocol.withdrawn_.push_back(stream_id);
+        }
         protocol.streams_.erase(stream_id);
         if (protocol.streams_.empty()) protocol.idle_since_ = protocol.now_;
         return 0;
     }
 
+    // Copies nothing but the reply's bytes; it cannot throw.
     static ssize_t read_response_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
                                       std::size_t length, std::uint32_t* flags,
-                                      nghttp2_data_source* source, void*) {
+                                      nghttp2_data_source* source, void* user_data) {
         auto& stream = *static_cast<Stream*>(source->ptr);
-        const std::size_t left = stream.response_body.size() - stream.response_sent;
-        const std::size_t n = std::min(left, length);
-        std::memcpy(buffer, stream.response_body.data() + stream.response_sent, n);
+        const std::string_view body = stream.response.body_text();
+        const std::size_t n = std::min(body.size() - stream.response_sent, length);
+        std::memcpy(buffer, body.data() + stream.response_sent, n);
         stream.response_sent += n;
-        if (stream.response_sent == stream.response_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (stream.response_sent == body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        // The reply moves: its client keeps reading.
+        const auto& protocol = self(user_data);
+        stream.deadline = protocol.now_ + protocol.limits_.send_timeout;
         return static_cast<ssize_t>(n);
     }
 };
@@ -172,20 +195,30 @@ std::unique_ptr<Http2Protocol> Http2Protocol::create(std::uint16_t listener_port
 bool Http2Protocol::open_session() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
-                                                            &Callbacks::on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::on_header);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Callbacks::on_frame_recv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Callbacks::on_data_chunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Callbacks::on_stream_close);
-    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Callbacks::on_frame_send);
+    using C = Callbacks;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(
+        callbacks, &C::guarded<&C::on_begin_headers, nghttp2_session*, const nghttp2_frame*, void*>);
+    nghttp2_session_callbacks_set_on_header_callback(
+        callbacks,
+        &C::guarded<&C::on_header, nghttp2_session*, const nghttp2_frame*, const std::uint8_t*,
+                    std::size_t, const std::uint8_t*, std::size_t, std::uint8_t, void*>);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(
+        callbacks, &C::guarded<&C::on_frame_recv, nghttp2_session*, const nghttp2_frame*, void*>);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        callbacks, &C::guarded<&C::on_data_chunk, nghttp2_session*, std::uint8_t, std::int32_t,
+                               const std::uint8_t*, std::size_t, void*>);
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        callbacks,
+        &C::guarded<&C::on_stream_close, nghttp2_session*, std::int32_t, std::uint32_t, void*>);
+    nghttp2_session_callbacks_set_on_frame_send_callback(
+        callbacks, &C::guarded<&C::on_frame_send, nghttp2_session*, const nghttp2_frame*, void*>);
     nghttp2_session* raw = nullptr;
     const int created = nghttp2_session_server_new(&raw, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) return false;
     session_.reset(raw);
     const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, max_concurrent_streams}};
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.max_concurrent_streams}};
     return nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings,
                                    std::size(settings)) == 0;
 }
@@ -205,7 +238,8 @@ std::vector<Http2Protocol::PendingOperation> Http2Protocol::take_operations() {
     return std::exchange(pending_, {});
 }
 
-bool Http2Protocol::take_output(std::string& out, std::size_t limit) {
+bool Http2Protocol::take_output(std::string& out, std::size_t limit, Clock::time_point now) {
+    now_ = now;
     for (;;) {
         submit_deferred_resets();
         if (out.size() >= limit) return true;
@@ -220,12 +254,19 @@ bool Http2Protocol::take_output(std::string& out, std::size_t limit) {
     }
 }
 
+std::vector<std::int32_t> Http2Protocol::take_withdrawn() { return std::exchange(withdrawn_, {}); }
+
 void Http2Protocol::complete(std::int32_t stream_id, Reply reply) {
-    if (Stream* stream = find(stream_id)) submit_reply(stream_id, *stream, std::move(reply));
+    if (Stream* stream = find(stream_id)) {
+        stream->operation_pending = false;
+        submit_reply(stream_id, *stream, std::move(reply));
+    }
 }
 
 void Http2Protocol::abort(std::int32_t stream_id) {
-    if (!find(stream_id)) return;
+    Stream* stream = find(stream_id);
+    if (!stream) return;
+    stream->operation_pending = false;
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
 }
 
@@ -303,16 +344,19 @@ void Http2Protocol::dispatch(std::int32_t stream_id, Stream& stream) {
         return;
     }
     stream.answered = true;
-    stream.deadline.reset();
+    stream.operation_pending = true;
+    stream.deadline.reset();  // the operation's time is the blocking work's to bound
     pending_.push_back({stream_id, std::get<Operation>(std::move(plan))});
 }
 
 void Http2Protocol::submit_reply(std::int32_t stream_id, Stream& stream, Reply reply) {
     stream.answered = true;
-    stream.deadline.reset();
+    // From here the reply must move; a client that never opens its window cannot keep the
+    // stream, and the connection's drain, for longer.
+    stream.deadline = now_ + limits_.send_timeout;
     // Names in lower case as HTTP/2 requires; the values stay as they are.
     const std::string status = std::to_string(reply.status);
-    const std::string length = std::to_string(reply.body.size());
+    const std::string length = std::to_string(reply.body_text().size());
     static const std::string status_name = ":status";
     static const std::string length_name = "content-length";
     auto& headers = header_scratch_;
@@ -323,8 +367,8 @@ void Http2Protocol::submit_reply(std::int32_t stream_id, Stream& stream, Reply r
         headers.push_back(header_pair(header.name, header.value));
     }
     headers.push_back(header_pair(length_name, length));
-    const bool with_body = !reply.body.empty() && !stream.head_method;
-    stream.response_body = std::move(reply.body);
+    const bool with_body = !reply.body_text().empty() && !stream.head_method;
+    stream.response = std::move(reply);
     stream.response_sent = 0;
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;

@@ -48,7 +48,11 @@ public:
 
     // Appends what is ready to send to `out`, about `limit` bytes at most. False on a session
     // failure: the connection must close.
-    bool take_output(std::string& out, std::size_t limit);
+    bool take_output(std::string& out, std::size_t limit, Clock::time_point now);
+
+    // Streams handed to an operation that closed before its reply (the client reset them), since
+    // the last call: their operations can be withdrawn if they have not begun.
+    std::vector<std::int32_t> take_withdrawn();
 
     // The operation's reply; a stream that the client reset meanwhile is passed over.
     void complete(std::int32_t stream_id, Reply reply);
@@ -60,11 +64,15 @@ public:
 
     // The session wants neither to read nor to write: the connection can close.
     bool finished() const;
+    // No stream is open: no request is in progress.
+    bool idle() const { return streams_.empty(); }
 
-    // When `expire` is next due: the earliest deadline of a stream still waiting for its request
-    // or, with no stream open, the idle limit; never, once an idle session has been ended.
+    // When `expire` is next due: the earliest deadline of a stream (its request must arrive, its
+    // reply must move) or, with no stream open, the idle limit; never, once an idle session has
+    // been ended.
     Clock::time_point next_deadline() const;
-    // Resets the streams whose request did not arrive in time; ends an idle session.
+    // Resets the streams whose request did not arrive in time, or whose reply made no progress
+    // (a client that keeps its window shut); ends an idle session.
     void expire(Clock::time_point now);
 
 private:
@@ -77,8 +85,10 @@ private:
         bool request_complete = false;  // the client has ended its side
         bool body_over_limit = false;
         bool answered = false;  // handed to its operation, or a reply submitted
+        bool operation_pending = false;  // handed to its operation, no reply yet
+        std::size_t head_bytes = 0;
         std::optional<Clock::time_point> deadline;
-        std::string response_body;
+        Reply response;  // its body, while it is sent
         std::size_t response_sent = 0;
     };
     struct SessionDeleter {
@@ -108,6 +118,7 @@ private:
     std::vector<nghttp2_nv> header_scratch_;     // a reply's header list, reused
     std::vector<std::int32_t> deferred_resets_;  // replied while the client still sends
     std::vector<PendingOperation> pending_;
+    std::vector<std::int32_t> withdrawn_;
 };
 
 }  // namespace helper::hub

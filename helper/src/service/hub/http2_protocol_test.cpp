@@ -21,10 +21,10 @@ constexpr std::uint16_t port = 47890;
 // A client and the protocol joined in memory, on a clock the test moves.
 class Http2Exchange {
 public:
-    Http2Exchange()
+    explicit Http2Exchange(std::vector<nghttp2_settings_entry> client_settings = {})
         : now(Clock::time_point() + 1h),
           protocol(Http2Protocol::create(port, small_limits(), now)),
-          client("127.0.0.1:" + std::to_string(port)) {}
+          client("127.0.0.1:" + std::to_string(port), std::move(client_settings)) {}
 
     // Carries bytes both ways until neither side has more to send.
     void exchange() {
@@ -38,7 +38,7 @@ public:
             }
             std::string reply_bytes;
             ASSERT_TRUE(
-                protocol->take_output(reply_bytes, std::numeric_limits<std::size_t>::max()));
+                protocol->take_output(reply_bytes, std::numeric_limits<std::size_t>::max(), now));
             if (!reply_bytes.empty()) {
                 ASSERT_TRUE(client.input(reply_bytes));
             }
@@ -110,6 +110,59 @@ TEST(Http2Protocol, AnIdleConnectionIsClosedWithGoaway) {
     // Ended, it names no deadline: a past one would make the connection's timer fire at once, again
     // and again, until the connection closed.
     EXPECT_EQ(h2.protocol->next_deadline(), Clock::time_point::max());
+}
+
+TEST(Http2Protocol, AStreamWhoseReplyCannotMoveIsReset) {
+    // The client never opens its window: the reply's HEADERS go out, its DATA never can.
+    Http2Exchange h2({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});  // replies must move in 300 ms
+    auto& client = h2.client;
+    const auto ping = client.submit("GET", "/ping");  // 400, a JSON body
+    h2.exchange();
+    EXPECT_EQ(client.responses[ping].status, 400u);
+    EXPECT_FALSE(client.finished(ping));
+    EXPECT_FALSE(h2.protocol->idle());
+    const auto stuck_until = h2.now + 300ms;
+    EXPECT_EQ(h2.protocol->next_deadline(), stuck_until);
+
+    h2.protocol->expire(stuck_until - 1ms);
+    h2.exchange();
+    EXPECT_FALSE(client.finished(ping));
+    h2.protocol->expire(stuck_until);
+    h2.exchange();
+    ASSERT_TRUE(client.finished(ping));
+    EXPECT_EQ(client.responses[ping].error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+    EXPECT_TRUE(h2.protocol->idle()) << "the stream no longer holds the connection or its drain";
+}
+
+TEST(Http2Protocol, StreamsAreFewAndTheirHeadersBounded) {
+    Http2Exchange h2;
+    auto& client = h2.client;
+    const auto big = client.submit("GET", "/logs", {{"x-filler", std::string(9000, 'a')}});
+    const auto fine = client.submit("GET", "/logs");
+    h2.exchange();
+    EXPECT_EQ(client.server_setting(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS),
+              small_limits().max_concurrent_streams);
+    ASSERT_TRUE(client.finished(big));
+    EXPECT_EQ(client.responses[big].status, 0u) << "headers past the head limit were answered";
+    ASSERT_TRUE(client.finished(fine));
+    EXPECT_EQ(client.responses[fine].status, 200u);
+}
+
+TEST(Http2Protocol, AResetStreamsOperationIsNamedForWithdrawal) {
+    Http2Exchange h2;
+    auto& client = h2.client;
+    const auto stop = client.submit("POST", "/stop", {}, R"(["s"])");
+    h2.exchange();
+    ASSERT_EQ(h2.protocol->take_operations().size(), 1u);
+    EXPECT_TRUE(h2.protocol->take_withdrawn().empty());
+
+    client.reset(stop);
+    h2.exchange();
+    EXPECT_EQ(h2.protocol->take_withdrawn(), std::vector<std::int32_t>{stop});
+    // Its reply, should the operation have begun all the same, is passed over.
+    h2.protocol->complete(stop, json_response(StopReply{"s", true, std::nullopt}, 200));
+    h2.exchange();
+    EXPECT_EQ(client.responses[stop].status, 0u);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ public:
     // No request has begun here: either nothing arrived yet, or only part of the HTTP/2 preface
     // (an HTTP/1 request is handed over with its first byte that differs from the preface). So a
     // drain closes the connection at once.
-    void drain() override {
+    void drain() override { close_now(); }
+
+    void close_now() override {
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (!self->finished_) close_connection(self->socket_);
         });
@@ -75,12 +77,14 @@ private:
             if (std::string_view(received_).substr(0, compared) !=
                 http2_preface.substr(0, compared)) {
                 finish();
-                start_http1_session(std::move(socket_), std::move(received_), environment_);
+                start_http1_session(std::move(socket_), std::move(received_), environment_,
+                                    std::move(registration_));
                 co_return;
             }
             if (received_.size() >= http2_preface.size()) {
                 finish();
-                start_http2_session(std::move(socket_), std::move(received_), environment_);
+                start_http2_session(std::move(socket_), std::move(received_), environment_,
+                                    std::move(registration_));
                 co_return;
             }
         }
@@ -115,19 +119,21 @@ bool is_transient_accept_failure(const error_code& ec) {
 
 class HubServer : public std::enable_shared_from_this<HubServer> {
 public:
-    HubServer(tcp::acceptor listener, const HubConfig& config, asio::any_io_executor core_lane,
+    HubServer(tcp::acceptor listener, const HubConfig& config, BlockingWork& work,
               asio::any_io_executor loop, asio::any_io_executor strand)
         : listener_(std::move(listener)),
           loop_(std::move(loop)),
           pause_(strand),
+          grace_(strand),
           limits_(config.limits),
-          registry_(std::make_shared<ConnectionRegistry>(strand)) {
+          operations_(config.operations),
+          work_(work),
+          registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)) {
         error_code ec;
         const auto bound = listener_.local_endpoint(ec);
         const auto port = ec ? config.endpoint.port() : bound.port();
-        environment_ = std::make_shared<SessionEnvironment>(SessionEnvironment{
-            DispatchContext{&config.operations, config.blocking_pool, std::move(core_lane), port},
-            config.limits, registry_});
+        environment_ = std::make_shared<SessionEnvironment>(
+            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_});
     }
 
     asio::awaitable<void> serve(Shutdown shutdown) {
@@ -138,6 +144,7 @@ public:
                        }));
         co_await accept_loop();
         co_await registry_->wait_until_empty();
+        grace_.cancel();
     }
 
 private:
@@ -153,7 +160,11 @@ private:
                 continue;
             }
             prepare(socket);
-            std::make_shared<ProtocolDetection>(std::move(socket), environment_)->start();
+            try {
+                std::make_shared<ProtocolDetection>(std::move(socket), environment_)->start();
+            } catch (const std::exception&) {
+                // Out of memory for one more connection: it closes, the server goes on.
+            }
         }
     }
 
@@ -169,18 +180,31 @@ private:
         make_non_inheritable(socket.native_handle());
     }
 
+    // New operations are refused from here on, idle connections close and the others finish
+    // their request; whatever is still open when the grace is over is closed, so that no client
+    // can hold the stop.
     void begin_drain() {
         stopping_ = true;
         error_code ignored;
         listener_.close(ignored);
         pause_.cancel();
+        work_.close();
         registry_->drain_all();
+        grace_.expires_after(limits_.stop_grace);
+        grace_.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (ec) return;
+            if (self->operations_.interrupt) self->operations_.interrupt();
+            self->registry_->close_all();
+        });
     }
 
     tcp::acceptor listener_;
     asio::any_io_executor loop_;
     asio::steady_timer pause_;
+    asio::steady_timer grace_;
     ServerLimits limits_;
+    const HubOperations& operations_;
+    BlockingWork& work_;
     std::shared_ptr<ConnectionRegistry> registry_;
     std::shared_ptr<const SessionEnvironment> environment_;
     bool stopping_ = false;
@@ -189,11 +213,10 @@ private:
 }  // namespace
 
 asio::awaitable<void> serve_until_shutdown(tcp::acceptor listener, const HubConfig& config,
-                                           asio::any_io_executor core_lane, Shutdown shutdown) {
+                                           BlockingWork& work, Shutdown shutdown) {
     const auto loop = co_await asio::this_coro::executor;
     const asio::any_io_executor strand = asio::make_strand(loop);
-    auto server = std::make_shared<HubServer>(std::move(listener), config, std::move(core_lane),
-                                              loop, strand);
+    auto server = std::make_shared<HubServer>(std::move(listener), config, work, loop, strand);
     co_await asio::co_spawn(strand, server->serve(std::move(shutdown)), asio::use_awaitable);
 }
 

@@ -10,6 +10,7 @@ namespace {
 struct Logs {
     std::mutex mutex;
     std::deque<std::string> entries;
+    std::shared_ptr<const std::string> joined;  // of the current entries; null once stale
 };
 
 // Never destroyed: detached Core readers may still append while the process exits.
@@ -25,6 +26,7 @@ void log_message(std::string entry) {
     const std::lock_guard lock(log.mutex);
     while (log.entries.size() >= log_capacity) log.entries.pop_front();
     log.entries.push_back(std::move(entry));
+    log.joined.reset();
 }
 
 std::vector<std::string> snapshot_logs() {
@@ -33,9 +35,10 @@ std::vector<std::string> snapshot_logs() {
     return {log.entries.begin(), log.entries.end()};
 }
 
-std::string joined_logs() {
+std::shared_ptr<const std::string> joined_logs() {
     Logs& log = logs();
     const std::lock_guard lock(log.mutex);
+    if (log.joined) return log.joined;
     std::size_t size = 0;
     for (const auto& entry : log.entries) size += entry.size() + 1;
     std::string joined;
@@ -44,7 +47,8 @@ std::string joined_logs() {
         if (&entry != &log.entries.front()) joined.push_back('\n');
         joined += entry;
     }
-    return joined;
+    log.joined = std::make_shared<const std::string>(std::move(joined));
+    return log.joined;
 }
 
 }  // namespace helper::hub

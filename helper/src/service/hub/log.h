@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@ void log_message(std::string entry);
 // A copy of all entries, oldest first, taken under the log's lock.
 std::vector<std::string> snapshot_logs();
 
-// The logs reply body: the entries joined with one LF between neighbours, copied and joined
-// under the lock.
-std::string joined_logs();
+// The logs reply body: the entries joined with one LF between neighbours. Joined once per
+// version of the log, under its lock, and shared by every reply until the next append: a burst of
+// /logs requests costs one copy, not one each.
+std::shared_ptr<const std::string> joined_logs();
 
 }  // namespace helper::hub

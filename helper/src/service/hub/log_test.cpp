@@ -32,9 +32,20 @@ TEST(Log, JoinsWithOneLineFeedBetweenEntriesAndKeepsEmptyOnes) {
     log_message("a");
     log_message("");
     log_message("b");
-    const std::string joined = joined_logs();
+    const std::string joined = *joined_logs();
     EXPECT_TRUE(joined.ends_with("entry 97\na\n\nb")) << joined.substr(joined.size() - 20);
     EXPECT_TRUE(joined.starts_with("entry 1\n"));
+}
+
+TEST(Log, RepliesShareOneSnapshotUntilTheNextAppend) {
+    log_message("before");
+    const auto first = joined_logs();
+    EXPECT_EQ(joined_logs(), first) << "an unchanged log is joined again";
+    log_message("after");
+    const auto second = joined_logs();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->ends_with("before\nafter"));
+    EXPECT_TRUE(first->ends_with("before")) << "a snapshot in flight changed under its reply";
 }
 
 TEST(Log, ConcurrentAppendsNeverExceedTheCapacity) {

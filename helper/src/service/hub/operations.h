@@ -18,6 +18,9 @@ struct HubOperations {
     // After the server has drained: lock the managed Core slot, release the Core and log a
     // failure while the slot is still locked.
     std::function<void()> release_on_shutdown;
+    // The stop's grace is over: operations still running are asked to end early (the Core's hash
+    // stops between reads). Optional.
+    std::function<void()> interrupt;
 };
 
 }  // namespace helper::hub

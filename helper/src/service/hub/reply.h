@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ struct Reply {
     unsigned status = 200;
     std::vector<Header> headers;
     std::string body;
+    // A body that many replies share (the log's snapshot); when set, it is the body instead.
+    std::shared_ptr<const std::string> shared_body;
 
+    std::string_view body_text() const { return shared_body ? *shared_body : body; }
     const std::string* header(std::string_view name) const;
 };
 

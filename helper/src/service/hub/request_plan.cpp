@@ -33,7 +33,7 @@ Reply logs_reply() {
     reply.headers.reserve(2);
     reply.headers.push_back({"Content-Type", std::string(text_content_type)});
     reply.headers.push_back({"Cache-Control", "no-store"});
-    reply.body = joined_logs();
+    reply.shared_body = joined_logs();
     return reply;
 }
 

@@ -1,12 +1,15 @@
 #include "service/hub/run_service_until.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <utility>
 
-#include "service/hub/dispatch.h"
+#include "service/hub/blocking_work.h"
 #include "service/hub/hub_server.h"
 #include "service/hub/socket_inheritance.h"
 
@@ -38,9 +41,21 @@ std::string describe(const HubConfig& config, const boost::system::error_code& e
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-asio::awaitable<void> release_core(const HubOperations& operations) {
-    if (operations.release_on_shutdown) operations.release_on_shutdown();
-    co_return;
+// After every connection has closed, the release takes the managed Core's lock like start and
+// stop: it runs on their lane, once the one in progress has ended.
+template <class Token>
+auto async_release_core(BlockingWork& work, const HubOperations& operations, Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [&work, &operations](auto handler) {
+            auto executor = asio::get_associated_executor(handler);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            work.release(
+                [&operations] {
+                    if (operations.release_on_shutdown) operations.release_on_shutdown();
+                },
+                [executor, shared] { asio::post(executor, [shared] { std::move(*shared)(); }); });
+        },
+        token);
 }
 
 }  // namespace
@@ -58,11 +73,10 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
     if (auto ready = std::move(on_ready)(); !ready)
         co_return std::unexpected(std::move(ready.error()));
 
-    // The release takes the managed Core's lock like start and stop: it queues on their lane.
-    const auto core_lane = make_core_lane(*config.blocking_pool);
-    co_await serve_until_shutdown(std::move(listener), config, core_lane, std::move(shutdown));
-
-    co_await asio::co_spawn(core_lane, release_core(config.operations), asio::use_awaitable);
+    BlockingWork work(config.operations, *config.blocking_pool,
+                      {config.limits.max_running_pings, config.limits.max_waiting_core_operations});
+    co_await serve_until_shutdown(std::move(listener), config, work, std::move(shutdown));
+    co_await async_release_core(work, config.operations, asio::use_awaitable);
     co_return Result<>{};
 }
 

@@ -101,6 +101,65 @@ TEST(RunServiceUntil, Http2DrainAnnouncesTheLastStreamAndFinishesIt) {
     EXPECT_TRUE(*result);
 }
 
+TEST(RunServiceUntil, WhenTheGraceIsOverEveryConnectionClosesAndOperationsAreInterrupted) {
+    Gate gate;
+    EventLog* events = nullptr;
+    HubOperations operations;
+    operations.start = [&](const StartParams& p) {
+        events->add("start began");
+        gate.wait();  // until interrupted
+        events->add("start ended");
+        return json_response(StartReply{p.session_id, 9}, 200);
+    };
+    operations.interrupt = [&] {
+        events->add("interrupt");
+        gate.open();
+    };
+    ServerLimits limits = small_body_limits();
+    limits.stop_grace = 300ms;
+    ServedHub hub(limits, operations);
+    events = &hub.events();
+
+    Http1Client busy(hub.port());
+    busy.send("POST /start HTTP/1.1\r\nContent-Length: 9\r\n\r\n[\"a\",\"s\"]");
+    ASSERT_TRUE(hub.events().wait_for("start began"));
+    // A stop behind the start: once the stop begins it must never run.
+    Http1Client waiting(hub.port());
+    waiting.send("POST /stop HTTP/1.1\r\nContent-Length: 5\r\n\r\n[\"s\"]");
+
+    hub.request_shutdown();
+    // Accepted in time, the stop is answered 503; otherwise its connection just closes.
+    if (const auto refused = waiting.read_response(10s)) {
+        EXPECT_EQ(refused->result_int(), 503);
+    }
+    // Every deadline is 60 s: only the grace's end can close the busy connection this soon.
+    EXPECT_TRUE(busy.closed_within(10s));
+    const auto result = hub.wait_result();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(hub.events().events(), (std::vector<std::string>{"start began", "interrupt",
+                                                               "start ended", "release"}));
+}
+
+TEST(RunServiceUntil, PastTheConnectionBoundTheLongestIdleMakesRoom) {
+    ServerLimits limits = small_body_limits();
+    limits.max_connections = 3;
+    ServedHub hub(limits);
+    // Connections that sent nothing yet, accepted in the order they connected.
+    std::vector<std::unique_ptr<Http1Client>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Http1Client>(hub.port()));
+    Http1Client newcomer(hub.port());
+    newcomer.send("GET /logs HTTP/1.1\r\n\r\n");
+    const auto reply = newcomer.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 200);
+    EXPECT_TRUE(idle[0]->closed_within(10s)) << "the longest idle connection";
+    for (int i = 1; i < 3; ++i) {
+        idle[i]->send("GET /logs HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(idle[i]->read_response()) << i;
+    }
+}
+
 TEST(RunServiceUntil, ATakenPortFailsBeforeReady) {
     asio::io_context io;
     tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));

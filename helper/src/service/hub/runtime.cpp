@@ -13,7 +13,7 @@ AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
     workers_.reserve(worker_threads);
     try {
         for (unsigned i = 0; i < worker_threads; ++i) {
-            workers_.emplace_back([this] { io_.run(); });
+            workers_.emplace_back([this] { run_worker(); });
         }
     } catch (...) {
         // A half-built runtime must not leave running threads behind: their std::thread owners
@@ -24,6 +24,19 @@ AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
 }
 
 AsyncRuntime::~AsyncRuntime() { join_all(); }
+
+// Every handler guards its own work, closing its connection on an exception. Should one slip
+// through anyway, it ends that handler only: the thread goes on serving, instead of ending the
+// process with the Core still running.
+void AsyncRuntime::run_worker() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+        }
+    }
+}
 
 void AsyncRuntime::stop_and_join() {
     io_.stop();

@@ -49,6 +49,7 @@ public:
     static unsigned default_worker_count();
 
 private:
+    void run_worker();
     void join_all();
 
     boost::asio::io_context io_;

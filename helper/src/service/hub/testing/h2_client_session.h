@@ -28,7 +28,9 @@ struct H2Response {
 
 class H2ClientSession {
 public:
-    explicit H2ClientSession(std::string authority) : authority_(std::move(authority)) {
+    // `settings` are the client's own (an initial window of 0, say).
+    explicit H2ClientSession(std::string authority, std::vector<nghttp2_settings_entry> settings = {})
+        : authority_(std::move(authority)) {
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
@@ -39,7 +41,18 @@ public:
         nghttp2_session_client_new(&raw, callbacks, this);
         nghttp2_session_callbacks_del(callbacks);
         session_.reset(raw);
-        nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, nullptr, 0);
+        nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings.data(),
+                                settings.size());
+    }
+
+    // The client gives up on a stream.
+    void reset(std::int32_t stream) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream, NGHTTP2_CANCEL);
+    }
+
+    // A setting as the server announced it.
+    std::uint32_t server_setting(nghttp2_settings_id id) const {
+        return nghttp2_session_get_remote_settings(session_.get(), id);
     }
 
     // A request on a new stream; `:authority` is added unless the headers name one (nghttp2

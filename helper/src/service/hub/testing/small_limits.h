@@ -16,7 +16,10 @@ inline ServerLimits small_limits() {
     limits.head_timeout = 300ms;
     limits.body_timeout = 300ms;
     limits.idle_timeout = 600ms;
+    limits.send_timeout = 300ms;
     limits.accept_pause = 50ms;
+    // Drains in these tests wait for requests their gates hold: the grace is a separate case.
+    limits.stop_grace = 60s;
     return limits;
 }
 
@@ -25,7 +28,7 @@ inline ServerLimits small_limits() {
 inline ServerLimits small_body_limits() {
     using namespace std::chrono_literals;
     ServerLimits limits = small_limits();
-    limits.head_timeout = limits.body_timeout = limits.idle_timeout = 60s;
+    limits.head_timeout = limits.body_timeout = limits.idle_timeout = limits.send_timeout = 60s;
     return limits;
 }
 

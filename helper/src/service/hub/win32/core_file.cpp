@@ -52,7 +52,7 @@ Result<UniqueFileHandle> open_core_file(const std::wstring& path) {
     return file;
 }
 
-Result<std::string> sha256_file(HANDLE file) {
+Result<std::string> sha256_file(HANDLE file, const std::atomic<bool>* interrupted) {
     BCRYPT_ALG_HANDLE raw_algorithm = nullptr;
     NTSTATUS status =
         BCryptOpenAlgorithmProvider(&raw_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
@@ -66,6 +66,9 @@ Result<std::string> sha256_file(HANDLE file) {
 
     std::array<unsigned char, 4096> buffer;
     for (;;) {
+        if (interrupted && interrupted->load()) {
+            return fail("Core hash interrupted: the Helper is stopping");
+        }
         DWORD read = 0;
         if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
             return std::unexpected(last_system_error());
@@ -79,6 +82,22 @@ Result<std::string> sha256_file(HANDLE file) {
     status = BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
     if (failed(status)) return std::unexpected(hash_error(status));
     return lower_hex(digest);
+}
+
+Result<CoreFileIdentity> core_file_identity(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::unexpected(last_system_error());
+    FILE_BASIC_INFO times{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof(times))) {
+        return std::unexpected(last_system_error());
+    }
+    const auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    return CoreFileIdentity{info.dwVolumeSerialNumber,
+                            join(info.nFileIndexHigh, info.nFileIndexLow),
+                            join(info.nFileSizeHigh, info.nFileSizeLow),
+                            times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart};
 }
 
 }  // namespace helper::hub

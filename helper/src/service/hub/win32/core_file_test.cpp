@@ -77,6 +77,38 @@ TEST(CoreFile, OpenSharesReadingOnly) {
     EXPECT_TRUE(blocked.error().message.ends_with("(os error 32)")) << blocked.error().message;
 }
 
+CoreFileIdentity identity_of(const std::wstring& path) {
+    const auto opened = open_core_file(path);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    const auto identity = core_file_identity(opened->get());
+    EXPECT_TRUE(identity) << identity.error().message;
+    return identity.value_or(CoreFileIdentity{});
+}
+
+// A Core rewritten in place, of the same size and with its write time put back, as a careful
+// attacker would: the ping must not answer from the old digest.
+TEST(CoreFile, IdentityChangesWithEveryWrite) {
+    const TempFile file("core one");
+    const auto before = identity_of(file.path());
+    EXPECT_EQ(identity_of(file.path()), before) << "an unchanged file must keep its identity";
+    Sleep(20);  // the change time's clock must be able to tell the write from the creation
+    {
+        const UniqueFileHandle writer(CreateFileW(file.path().c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        FILETIME created, accessed, written;
+        ASSERT_TRUE(GetFileTime(writer.get(), &created, &accessed, &written));
+        DWORD count = 0;
+        ASSERT_TRUE(WriteFile(writer.get(), "core two", 8, &count, nullptr));
+        ASSERT_TRUE(SetFileTime(writer.get(), &created, &accessed, &written));
+    }
+    const auto after = identity_of(file.path());
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.last_write_time, before.last_write_time);
+    EXPECT_NE(after, before);
+}
+
 TEST(CoreFile, MissingFileIsASystemError) {
     const auto opened = open_core_file(L"C:\\no\\such\\dir\\NimbrelCore.exe");
     ASSERT_FALSE(opened);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <string>
 
 #include "common/win32/system_error.h"
@@ -41,6 +42,9 @@ protected:
         const std::lock_guard lock(slot.mutex);
         EXPECT_TRUE(release_managed_core(slot.core));
     }
+
+    const std::atomic<bool> not_interrupted{false};
+    CoreDigestCache digests;
 };
 
 TEST_F(CoreOperations, MalformedInputIsRefusedBeforeAnythingHappens) {
@@ -58,7 +62,7 @@ TEST_F(CoreOperations, MalformedInputIsRefusedBeforeAnythingHappens) {
     };
     const auto logged = snapshot_logs();
     for (const auto& c : cases) {
-        const Reply reply = start_core({c.address, c.session});
+        const Reply reply = start_core({c.address, c.session}, not_interrupted);
         EXPECT_EQ(reply.status, 400u);
         EXPECT_EQ(body(reply),
                   (nlohmann::json{{"code", "invalidRequest"}, {"message", c.message}}));
@@ -71,13 +75,13 @@ TEST_F(CoreOperations, MalformedInputIsRefusedBeforeAnythingHappens) {
 }
 
 TEST_F(CoreOperations, StartReplacesTheCoreAndStopMatchesTheSession) {
-    const Reply first = start_core({address, session_a});
+    const Reply first = start_core({address, session_a}, not_interrupted);
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(body(first)["sessionId"], session_a);
     const UniqueHandle first_process = open_process(first);
     ASSERT_TRUE(first_process);
 
-    const Reply second = start_core({address, session_b});
+    const Reply second = start_core({address, session_b}, not_interrupted);
     ASSERT_EQ(second.status, 200u) << second.body;
     EXPECT_NE(body(second)["pid"], body(first)["pid"]);
     ASSERT_EQ(WaitForSingleObject(first_process.get(), 0), WAIT_OBJECT_0);
@@ -110,7 +114,7 @@ TEST_F(CoreOperations, StartWhileTheCoreFileIsOpenForWritingFailsVerification) {
                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                               OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writer);
-    const Reply reply = start_core({address, session_a});
+    const Reply reply = start_core({address, session_a}, not_interrupted);
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(body(reply),
               (nlohmann::json{{"code", "coreVerificationFailed"},
@@ -133,18 +137,46 @@ TEST_F(CoreOperations, PingComparesTheDigestIgnoringCase) {
     const auto helper = helper_executable_path();
     ASSERT_TRUE(helper);
     for (const auto& expected : {*digest, upper}) {
-        const Reply reply = ping_check({expected});
+        const Reply reply = ping_check({expected}, digests, not_interrupted);
         EXPECT_EQ(reply.status, 200u);
         EXPECT_EQ(reply.body, utf16_to_utf8_lossy(*helper));
         EXPECT_NE(reply.header(protocol_header_name), nullptr);
     }
     for (const auto& wrong : {digest->substr(1), std::string()}) {
-        const Reply reply = ping_check({wrong});
+        const Reply reply = ping_check({wrong}, digests, not_interrupted);
         EXPECT_EQ(reply.status, 409u);
         EXPECT_EQ(body(reply)["code"], "coreSha256Mismatch");
         EXPECT_NE(reply.header(protocol_header_name), nullptr);
         EXPECT_EQ(snapshot_logs().back(), "Helper ping rejected a Core SHA256 mismatch");
     }
+}
+
+TEST_F(CoreOperations, AnUnchangedCoreIsNotHashedAgain) {
+    const auto core = core_path();
+    ASSERT_TRUE(core);
+    const auto file = open_core_file(*core);
+    ASSERT_TRUE(file);
+    const auto digest = sha256_file(file->get());
+    ASSERT_TRUE(digest);
+
+    // With the stop's interruption set, a hash fails at once: only a known digest still answers.
+    const std::atomic<bool> interrupted{true};
+    const Reply unknown = ping_check({*digest}, digests, interrupted);
+    EXPECT_EQ(unknown.status, 409u);
+    EXPECT_EQ(unknown.body, "Core hash interrupted: the Helper is stopping");
+
+    ASSERT_EQ(ping_check({*digest}, digests, not_interrupted).status, 200u);
+    const Reply known = ping_check({*digest}, digests, interrupted);
+    EXPECT_EQ(known.status, 200u) << known.body;
+}
+
+TEST_F(CoreOperations, AnInterruptedStartLaunchesNothing) {
+    const std::atomic<bool> interrupted{true};
+    const Reply reply = start_core({address, session_a}, interrupted);
+    EXPECT_EQ(reply.status, 409u);
+    EXPECT_EQ(body(reply)["code"], "coreVerificationFailed");
+    EXPECT_EQ(body(reply)["message"], "Core hash interrupted: the Helper is stopping");
+    EXPECT_FALSE(managed_core_slot().core.has_value());
 }
 
 }  // namespace

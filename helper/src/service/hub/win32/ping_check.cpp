@@ -8,12 +8,20 @@
 namespace helper::hub {
 namespace {
 
-Result<std::string> core_digest() {
+// The file is identified and hashed through one handle that shares reading only, so nobody can
+// change it between the two.
+Result<std::string> core_digest(CoreDigestCache& cache, const std::atomic<bool>& interrupted) {
     auto path = core_path();
     if (!path) return std::unexpected(std::move(path.error()));
     auto file = open_core_file(*path);
     if (!file) return std::unexpected(std::move(file.error()));
-    return sha256_file(file->get());
+    const auto identity = core_file_identity(file->get());
+    if (identity) {
+        if (auto known = cache.find(*identity)) return std::move(*known);
+    }
+    auto digest = sha256_file(file->get(), &interrupted);
+    if (digest && identity) cache.store(*identity, *digest);
+    return digest;
 }
 
 // The Core must still be there and openable in the same mode when the helper answers.
@@ -33,8 +41,9 @@ Reply ping_failure(Result<std::string> failed) {
 
 }  // namespace
 
-Reply ping_check(const PingParams& params) {
-    auto digest = core_digest();
+Reply ping_check(const PingParams& params, CoreDigestCache& cache,
+                 const std::atomic<bool>& interrupted) {
+    auto digest = core_digest(cache, interrupted);
     if (!digest) return ping_failure(std::move(digest));
     if (!digest_matches(params.core_sha256, *digest)) {
         log_message("Helper ping rejected a Core SHA256 mismatch");

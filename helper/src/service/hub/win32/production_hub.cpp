@@ -1,5 +1,8 @@
 #include "service/hub/win32/production_hub.h"
 
+#include <atomic>
+#include <memory>
+
 #include "common/win32/system_error.h"
 #include "service/hub/win32/managed_core.h"
 #include "service/hub/win32/ping_check.h"
@@ -8,9 +11,28 @@
 
 namespace helper::hub {
 
+namespace {
+
+// What the operations share for the life of the hub.
+struct CoreChecks {
+    CoreDigestCache digests;
+    std::atomic<bool> interrupted{false};
+};
+
+}  // namespace
+
 HubConfig production_hub_config(AsyncRuntime& runtime) {
+    const auto checks = std::make_shared<CoreChecks>();
     HubConfig config;
-    config.operations = HubOperations{ping_check, start_core, stop_core, release_on_shutdown};
+    config.operations.ping = [checks](const PingParams& params) {
+        return ping_check(params, checks->digests, checks->interrupted);
+    };
+    config.operations.start = [checks](const StartParams& params) {
+        return start_core(params, checks->interrupted);
+    };
+    config.operations.stop = stop_core;
+    config.operations.release_on_shutdown = release_on_shutdown;
+    config.operations.interrupt = [checks] { checks->interrupted = true; };
     config.blocking_pool = &runtime.blocking();
     config.describe_system_error = [](const std::error_code& error) {
         return system_error_text(static_cast<std::uint32_t>(error.value()));

@@ -19,12 +19,12 @@ struct VerifiedCore {
     UniqueFileHandle file;
 };
 
-Result<VerifiedCore> verify_core() {
+Result<VerifiedCore> verify_core(const std::atomic<bool>& interrupted) {
     auto path = core_path();
     if (!path) return std::unexpected(std::move(path.error()));
     auto file = open_core_file(*path);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto digest = sha256_file(file->get());
+    auto digest = sha256_file(file->get(), &interrupted);
     if (!digest) return std::unexpected(std::move(digest.error()));
     return VerifiedCore{std::move(*path), std::move(*file)};
 }
@@ -44,7 +44,7 @@ Result<LaunchedCore> launch_with_reader(const VerifiedCore& core, const std::str
 
 }  // namespace
 
-Reply start_core(const StartParams& params) {
+Reply start_core(const StartParams& params, const std::atomic<bool>& interrupted) {
     if (!is_valid_pipe_address(params.address)) {
         return error_response("invalidRequest", "invalid Core pipe address", 400);
     }
@@ -60,7 +60,7 @@ Reply start_core(const StartParams& params) {
         return error_response("coreStopFailed", text, 500);
     }
 
-    const auto verified = verify_core();
+    const auto verified = verify_core(interrupted);
     if (!verified) {
         const std::string& text = verified.error().message;
         log_message("Helper could not verify the Core: " + text);

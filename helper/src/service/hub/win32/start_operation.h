@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "service/hub/reply.h"
 #include "service/hub/requests.h"
 
