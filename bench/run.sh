@@ -3,7 +3,9 @@
 #  - requests per second of GET /logs over HTTP/1.1 keep-alive (10 connections) and over h2c
 #    (10 connections x 10 streams), beside a bare fixed-reply server on the same libraries;
 #  - the ping's time on a 64 MiB Core beside the time CNG alone takes to hash that file;
-#  - the hub's private bytes after the first request and after 100,000 requests.
+#  - the hub's private bytes after the first request and after 100,000 requests;
+#  - its private bytes while 10,000 idle connections are open, and while 16 connections send
+#    chunk-size lines that never end (bench/hostile_load.py).
 # Runs in a network namespace and Wine prefix of its own, so it disturbs nothing else.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -99,6 +101,24 @@ for _ in 1 2 3; do
 done
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:47890/ping?coreSha256=$digest")
 
+# The hub's private bytes while hostile clients hold it: idle connections far past its bound, and
+# chunk-size lines that never end.
+under_load() {  # hostile_load.py arguments...; prints the hub's private bytes under that load
+  local load_out=$work/load.out
+  mkfifo "$work/load-in"
+  "${client[@]}" /usr/bin/python3 "$repo/bench/hostile_load.py" "$@" <"$work/load-in" >"$load_out" 2>&1 &
+  local load_pid=$!
+  exec {load_stdin}>"$work/load-in"
+  for _ in $(seq 600); do grep -q ready "$load_out" 2>/dev/null && break; sleep 0.1; done
+  sleep 3  # what the load takes, it has taken by now
+  hub_bytes
+  exec {load_stdin}>&-
+  wait "$load_pid" || true
+  rm -f "$work/load-in"
+}
+memory_idle=$(ulimit -n 20000; under_load idle 10000)
+memory_chunks=$(under_load chunks 16)
+
 heading="median of $rounds rounds of $requests requests"
 printf '%-52s %12s %12s %8s\n' "GET /logs, $heading (req/s)" "hub" "bare" "ratio"
 printf '%-52s %12s %12s %8s\n' "  HTTP/1.1 keep-alive, 10 connections" "$h1_hub" "$h1_bare" "$(ratio "$h1_hub" "$h1_bare")"
@@ -109,4 +129,8 @@ printf '%-52s %12s %12s %8s\n' "64 MiB Core, best of 3 (s; ping status $status)"
 echo
 printf '%-52s %12s %12s %8s\n' "" "first" "100,000" "ratio"
 printf '%-52s %12s %12s %8s\n' "hub private bytes after N requests" "$memory_first" "$memory_after" "$(ratio "$memory_after" "$memory_first")"
+echo
+printf '%-52s %12s %12s\n' "hub private bytes under hostile load (bound 64 MiB)" "bytes" "MiB"
+printf '%-52s %12s %12s\n' "  10,000 idle connections" "$memory_idle" "$((memory_idle >> 20))"
+printf '%-52s %12s %12s\n' "  endless chunk extensions on 16 connections" "$memory_chunks" "$((memory_chunks >> 20))"
 stop_hub

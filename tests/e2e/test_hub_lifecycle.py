@@ -48,10 +48,10 @@ def test_h2c_streams_are_answered_concurrently_and_in_kind(hub, install):
         ("GET", "/nothing", None, None),
         ("POST", "/stop", {"sessionId": new_session_id()}, None),
         ("POST", "/start", {"address": "bad", "sessionId": "bad"}, None),
-    ] * 4
+    ] * 3  # 15 streams at once: within the 16 the hub takes at a time
     replies = conn.requests(requests)
     statuses = [r.status for r in replies]
-    assert statuses == [200, 200, 404, 200, 400] * 4
+    assert statuses == [200, 200, 404, 200, 400] * 3
     assert all(r.text.lower() == install.windows_path("hub-console.exe").lower()
                for r in replies[1::5])
     conn.close()

@@ -20,7 +20,7 @@ struct ServerLimits {
     std::chrono::milliseconds stop_grace{2'000};
     std::chrono::milliseconds accept_pause{1'000};  // after an accept failure
     std::size_t max_connections = 64;
-    std::uint32_t max_concurrent_streams = 8;  // per HTTP/2 connection
+    std::uint32_t max_concurrent_streams = 16;  // per HTTP/2 connection
     std::size_t max_running_pings = 4;
     std::size_t max_waiting_core_operations = 4;  // starts and stops behind the one that runs
 
