@@ -1,7 +1,9 @@
-"""The hub process as a whole: a taken port, several streams and connections at once, and the
-graceful stop with a start in flight."""
+"""The hub process as a whole: a taken port, several streams and connections at once, the
+graceful stop with a start in flight, and a hub killed with its Core running."""
 
+import os
 import re
+import signal
 import socket
 import threading
 import time
@@ -10,7 +12,7 @@ import pytest
 
 from harness.api import new_address, new_session_id
 from harness.http import H2Connection, Http1Connection, HUB_ADDRESS, take_hub_port
-from harness.processes import WindowsProcess, wait_until
+from harness.processes import WindowsProcess, processes_started_from, wait_until
 
 
 def run_second_hub(install):
@@ -111,6 +113,25 @@ def test_hub_ends_its_core_when_it_stops(install):
     conn.close()
     assert hub.finish() == 0
     wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
+
+
+def test_killed_hub_takes_its_core_with_it(install):
+    hub = install.start_hub()
+    conn = Http1Connection("1.1")
+    reply = conn.request("POST", "/start", {"address": new_address(), "sessionId": new_session_id()})
+    assert reply.status == 200, reply
+    install.wait_for_core_call(reply.json()["pid"])
+    conn.close()
+
+    hub_processes = processes_started_from(install.windows_path("hub-console.exe"))
+    assert hub_processes
+    for pid in hub_processes:
+        os.kill(pid, signal.SIGKILL)
+    # Nothing but the job ties the Core to the hub: it ends once the hub's handles are gone,
+    # within a fraction of a second. Without the job it would run on for good.
+    wait_until(lambda: not install.running_cores(), timeout=5,
+               what="the Core ending with the killed hub")
+    hub.wait(timeout=30)
 
 
 @pytest.mark.slow

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
@@ -11,6 +13,8 @@
 #include "service/hub/win32/ping_check.h"
 #include "service/hub/win32/start_operation.h"
 #include "service/hub/win32/stop_operation.h"
+#include "service/hub/win32/testing/launch_call_recorder.h"
+#include "service/hub/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {
@@ -30,11 +34,8 @@ UniqueHandle open_process(const Reply& started) {
 class CoreOperations : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto core = core_path();
-        ASSERT_TRUE(core);
-        ASSERT_NE(GetFileAttributesW(core->c_str()), INVALID_FILE_ATTRIBUTES)
-            << "build the NimbrelCore target beside the unit tests";
-        DeleteFileW((directory_of(*core) + L"\\NimbrelCore.script").c_str());
+        ASSERT_TRUE(testing::stand_in_core()) << "build the NimbrelCore target beside the unit tests";
+        testing::reset_stand_in_files();
     }
     void TearDown() override {
         auto& slot = managed_core_slot();
@@ -118,6 +119,61 @@ TEST_F(CoreOperations, StartWhileTheCoreFileIsOpenForWritingFailsVerification) {
     EXPECT_EQ(snapshot_logs().back(),
               "Helper could not verify the Core: " + system_error_text(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(managed_core_slot().core.has_value());
+}
+
+// Only a failed launch is told, with the text of its reply; a refused verification is not.
+TEST_F(CoreOperations, AFailedLaunchIsToldWithItsText) {
+    std::vector<std::string> told;
+    testing::LaunchCallRecorder recorder;
+    recorder.fail("create process", ERROR_BAD_EXE_FORMAT);
+    CoreStartSteps steps;
+    steps.launch = recorder.calls();
+    steps.on_launch_failure = [&told](const std::string& text) { told.push_back(text); };
+
+    const Reply failed = start_core({address, session_a}, steps);
+    EXPECT_EQ(failed.status, 500u);
+    const std::string text = system_error_text(ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(body(failed), (nlohmann::json{{"code", "processLaunchFailed"}, {"message", text}}));
+    EXPECT_EQ(told, std::vector<std::string>{text});
+    EXPECT_EQ(snapshot_logs().back(), text);
+
+    const auto core = core_path();
+    ASSERT_TRUE(core);
+    const UniqueFileHandle writer(CreateFileW(core->c_str(), GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(start_core({address, session_a}, steps).status, 409u);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+// A Core launched but not yet recorded must not outlive the start that launched it: neither when
+// its reader cannot start nor when an exception leaves the start.
+TEST_F(CoreOperations, ACoreThatIsNeverRecordedDoesNotSurviveTheStart) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "exception" : "reader fails");
+        std::vector<std::string> told;
+        testing::LaunchCallRecorder recorder;
+        CoreStartSteps steps;
+        steps.launch = recorder.calls();
+        steps.start_reader = [throws](UniqueHandle) -> Result<> {
+            if (throws) throw std::runtime_error("out of memory");
+            return fail("no reader thread");
+        };
+        steps.on_launch_failure = [&told](const std::string& text) { told.push_back(text); };
+        if (throws) {
+            EXPECT_THROW(start_core({address, session_a}, steps), std::runtime_error);
+        } else {
+            const Reply reply = start_core({address, session_a}, steps);
+            EXPECT_EQ(reply.status, 500u);
+            EXPECT_EQ(body(reply), (nlohmann::json{{"code", "processLaunchFailed"},
+                                                   {"message", "no reader thread"}}));
+            EXPECT_EQ(told, std::vector<std::string>{"no reader thread"});
+        }
+        ASSERT_TRUE(recorder.process) << "the Core was launched";
+        EXPECT_EQ(WaitForSingleObject(recorder.process.get(), 5000), WAIT_OBJECT_0);
+        EXPECT_FALSE(managed_core_slot().core.has_value());
+    }
 }
 
 TEST_F(CoreOperations, PingComparesTheDigestIgnoringCase) {

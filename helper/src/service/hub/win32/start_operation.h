@@ -1,13 +1,28 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "common/error_chain.h"
+#include "common/win32/unique_handle.h"
 #include "service/hub/reply.h"
 #include "service/hub/requests.h"
+#include "service/hub/win32/core_launch.h"
+#include "service/hub/win32/core_stderr_reader.h"
 
 namespace helper::hub {
+
+// What a start uses beyond its request. The service hears of each failed launch (for its Event
+// Log); tests replace the launch's calls and the reader to fail them.
+struct CoreStartSteps {
+    CoreLaunchCalls launch;
+    std::function<Result<>(UniqueHandle)> start_reader = start_core_stderr_reader;
+    std::function<void(const std::string&)> on_launch_failure;
+};
 
 // POST /start: ends any managed Core, verifies and launches NimbrelCore.exe beside the helper,
 // starts its standard-error reader and records it under the request's session ID. Blocks for up
 // to seconds; runs on the blocking pool.
-Reply start_core(const StartParams& params);
+Reply start_core(const StartParams& params, const CoreStartSteps& steps = {});
 
 }  // namespace helper::hub
