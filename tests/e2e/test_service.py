@@ -216,17 +216,21 @@ def test_install_waits_for_a_registration_that_is_going_away(helper_exe, probe_a
     old = service_processes(install)
     holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
     try:
+        # Marked for deletion by someone else, the registration stays while the holder keeps its
+        # handle; the install finds it so, stops the old service and waits for the name to go.
+        deleted = install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL,
+                                      capture_output=True)
+        assert deleted.returncode == 0, deleted.stdout
         installing = WindowsProcess(install.sandbox, [install.windows_path("helper.exe"), "install"],
                                     cwd=install.path)
-        # Deleted, the old registration stays while the holder keeps its handle.
-        wait_until(lambda: (registration(install.sandbox) or {}).get("DeleteFlag") == "0x1",
-                   timeout=30, what="the old registration being marked for deletion")
+        wait_until(lambda: not set(old) & set(service_processes(install)), timeout=30,
+                   what="the old service stopping")
+        assert installing.running(), installing.stderr_text()
     finally:
         assert holder.finish() == 0
     assert installing.wait(timeout=60) == 0, installing.stderr_text()
     new = service_processes(install)
     assert len(new) == 1 and new != old
-    assert "DeleteFlag" not in registration(install.sandbox)
     assert service_status(install.sandbox)["STATE"] == 4
 
 
