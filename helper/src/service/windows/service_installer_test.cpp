@@ -221,12 +221,11 @@ TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) 
     scm.on_query = script<State>({start_pending, start_pending, running});
     ASSERT_TRUE(install_service(scm));
 
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{
-                  "open_manager 3", "open_service 65572", "executable_path", "create", "describe",
-                  "failure_actions", "failure_actions_flag", "register_event_source", "start",
-                  "query", "sleep 100", "query", "sleep 100", "query", "close service",
-                  "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "describe", "failure_actions", "failure_actions_flag",
+                             "register_event_source", "start", "query", "sleep 100", "query",
+                             "sleep 100", "query", "close service", "close manager"}));
     ASSERT_EQ(scm.registrations.size(), 1u);
     const ServiceRegistration expected{
         .name = "NimbrelHelperService",
@@ -245,9 +244,9 @@ TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) 
     EXPECT_EQ(scm.failure_actions,
               (std::vector<FailureActions>{{86400s, {5000ms, 10000ms, 30000ms}}}));
     EXPECT_EQ(scm.failure_actions_flags, std::vector<bool>{true});
-    EXPECT_EQ(scm.event_sources, (std::vector<std::pair<std::string, std::u16string>>{
-                                     {"NimbrelHelperService",
-                                      u"C:\\Program Files\\Nimbrel\\helper.exe"}}));
+    EXPECT_EQ(scm.event_sources,
+              (std::vector<std::pair<std::string, std::u16string>>{
+                  {"NimbrelHelperService", u"C:\\Program Files\\Nimbrel\\helper.exe"}}));
 }
 
 // A service manager that does not know the flag (Wine's) still gets the actions.
@@ -273,13 +272,27 @@ TEST(ServiceInstaller, InstallOverRunningServiceStopsDeletesAndWaitsBeforeCreati
     scm.on_query = script<State>({running, stop_pending, stopped, running});
     ASSERT_TRUE(install_service(scm));
 
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{
-                  "open_manager 3", "open_service 65572", "query", "stop", "sleep 100", "query",
-                  "sleep 100", "query", "delete", "close service", "open_service 4",
-                  "executable_path", "create", "describe", "failure_actions",
-                  "failure_actions_flag", "register_event_source", "start", "query",
-                  "close service", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 3",
+                                                   "open_service 65572",
+                                                   "query",
+                                                   "stop",
+                                                   "sleep 100",
+                                                   "query",
+                                                   "sleep 100",
+                                                   "query",
+                                                   "delete",
+                                                   "close service",
+                                                   "open_service 4",
+                                                   "executable_path",
+                                                   "create",
+                                                   "describe",
+                                                   "failure_actions",
+                                                   "failure_actions_flag",
+                                                   "register_event_source",
+                                                   "start",
+                                                   "query",
+                                                   "close service",
+                                                   "close manager"}));
 }
 
 // An earlier registration already marked for deletion answers its query or its stop with 1072
@@ -294,7 +307,8 @@ TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAway) {
     const std::vector<Case> cases = {
         {"query",
          [](FakeServiceManager& scm) {
-             scm.on_query = script<State>({state_failure(error_service_marked_for_delete), running});
+             scm.on_query =
+                 script<State>({state_failure(error_service_marked_for_delete), running});
          },
          0},
         {"stop",
@@ -358,18 +372,18 @@ TEST(ServiceInstaller, UninstallStillReportsARegistrationThatIsGoingAway) {
 // Someone else's removal of the name can still be under way when the new registration is made.
 TEST(ServiceInstaller, CreateRefusedForAServiceMarkedForDeletionWaitsOnceAndTriesAgain) {
     FakeServiceManager scm;
-    scm.on_create = script<CallResult<>>({failure(error_service_marked_for_delete), CallResult<>{}});
-    auto probes = script<CallResult<>>(
-        {failure(error_service_does_not_exist), failure(error_service_marked_for_delete),
-         failure(error_service_does_not_exist)});
+    scm.on_create =
+        script<CallResult<>>({failure(error_service_marked_for_delete), CallResult<>{}});
+    auto probes = script<CallResult<>>({failure(error_service_does_not_exist),
+                                        failure(error_service_marked_for_delete),
+                                        failure(error_service_does_not_exist)});
     scm.on_open_service = [probes](std::uint32_t) { return probes(); };
     ASSERT_TRUE(install_service(scm));
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{
-                  "open_manager 3", "open_service 65572", "executable_path", "create",
-                  "open_service 4", "sleep 100", "open_service 4", "create", "describe",
-                  "failure_actions", "failure_actions_flag", "register_event_source", "start",
-                  "query", "close service", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "open_service 4", "sleep 100", "open_service 4", "create", "describe",
+                             "failure_actions", "failure_actions_flag", "register_event_source",
+                             "start", "query", "close service", "close manager"}));
 
     FakeServiceManager refused_twice;
     refused_twice.on_create = [] { return failure(error_service_marked_for_delete); };
@@ -446,9 +460,9 @@ TEST(ServiceInstaller, MarkedForDeleteAtOpenWaitsForTheDeletion) {
                                          failure(error_service_does_not_exist)});
     scm.on_open_service = [answers](std::uint32_t) { return answers(); };
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 1", "open_service 65572", "open_service 4", "sleep 100",
-                             "open_service 4", "remove_event_source", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
+                                                   "open_service 4", "sleep 100", "open_service 4",
+                                                   "remove_event_source", "close manager"}));
 }
 
 TEST(ServiceInstaller, ServiceAlreadyRunningAtStartCountsAsStarted) {

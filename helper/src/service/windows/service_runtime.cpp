@@ -85,9 +85,9 @@ Result<> run_service(ServiceHost& host, ServiceEventLog& events, ControlHandlerS
     state.stop = std::move(signal.sender);
 
     if (const auto registered = host.register_control_handler(state); !registered) {
-        return logged_failure(events, ServiceEvent::start_failed,
-                        system_failure(host, "register helper service control handler",
-                                       registered.error()));
+        return logged_failure(
+            events, ServiceEvent::start_failed,
+            system_failure(host, "register helper service control handler", registered.error()));
     }
     if (const auto reported_start = host.report_status(starting_row); !reported_start) {
         return logged_failure(
@@ -98,23 +98,24 @@ Result<> run_service(ServiceHost& host, ServiceEventLog& events, ControlHandlerS
     auto runtime = create_runtime();
     if (!runtime) {
         auto failed = logged_failure(events, ServiceEvent::start_failed,
-                               std::move(runtime.error()).wrap("create helper runtime"));
+                                     std::move(runtime.error()).wrap("create helper runtime"));
         (void)host.report_status(failed_row(ServiceFailure::runtime));
         return failed;
     }
 
     std::atomic<Progress> progress = Progress::starting;
     bool hub_threw = false;
-    const Result<> run = block_on_hub(**runtime, run_hub, host, std::move(signal.receiver),
-                                      progress, hub_threw);
+    const Result<> run =
+        block_on_hub(**runtime, run_hub, host, std::move(signal.receiver), progress, hub_threw);
     // The event goes out before the stopped row: once that is reported, the service manager may
     // end the process at any time.
     Result<> outcome;
     ServiceStatusRow last_row = stopped_row;
     if (!run) {
         const bool ran = progress == Progress::running;
-        outcome = logged_failure(events, ran ? ServiceEvent::stopped_on_error : ServiceEvent::start_failed,
-                           ErrorChain(run.error()).wrap("run helper service"));
+        outcome = logged_failure(events,
+                                 ran ? ServiceEvent::stopped_on_error : ServiceEvent::start_failed,
+                                 ErrorChain(run.error()).wrap("run helper service"));
         last_row = failed_row(failure_class(progress, hub_threw));
     }
     const auto reported_stop = host.report_status(last_row);

@@ -312,8 +312,8 @@ TEST(ServiceRuntime, FailuresOfEachStep) {
         EXPECT_EQ(host.rows(), c.rows);
         std::string text = render_error_report(c.expected);
         text.pop_back();
-        EXPECT_EQ(events.entries(), (std::vector<FakeEventLog::Entry>{
-                                        {c.event, text, c.rows_before_event}}));
+        EXPECT_EQ(events.entries(),
+                  (std::vector<FakeEventLog::Entry>{{c.event, text, c.rows_before_event}}));
     }
 }
 

@@ -36,8 +36,9 @@ inline constexpr ServiceStatusRow running_row{4, 1, 0, 0, 0};
 inline constexpr ServiceStatusRow stopping_row{3, 0, 0, 1, 10'000};
 inline constexpr ServiceStatusRow stopped_row{1, 0, 0, 0, 0};
 inline constexpr ServiceStatusRow failed_row(ServiceFailure failure) {
-    return ServiceStatusRow{1, 0, error_service_specific_error, 0, 0,
-                            static_cast<std::uint32_t>(failure)};
+    return ServiceStatusRow{.current_state = 1,
+                            .win32_exit_code = error_service_specific_error,
+                            .service_specific_exit_code = static_cast<std::uint32_t>(failure)};
 }
 
 }  // namespace helper::service

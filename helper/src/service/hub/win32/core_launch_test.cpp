@@ -45,8 +45,9 @@ TEST_F(CoreLaunch, TheCoreRunsOnlyOnceItIsInItsOwnJobAndWhatItStartsStaysThere) 
 
     EXPECT_EQ(recorder.steps, testing::launch_steps);
     EXPECT_EQ(recorder.job_information_class, JobObjectExtendedLimitInformation);
-    EXPECT_EQ(recorder.job_limit_flags, static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
-                                                           JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION))
+    EXPECT_EQ(recorder.job_limit_flags,
+              static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                 JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION))
         << "no breakaway, no other limit";
     EXPECT_EQ(recorder.creation_flags,
               static_cast<DWORD>(CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT));
@@ -56,8 +57,8 @@ TEST_F(CoreLaunch, TheCoreRunsOnlyOnceItIsInItsOwnJobAndWhatItStartsStaysThere) 
     const auto child_pid = testing::wait_for_stand_in_call("child");
     ASSERT_TRUE(child_pid);
     // Wine's IsProcessInJob wants the full query right, not the limited one.
-    const UniqueHandle child(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE,
-                                         *child_pid));
+    const UniqueHandle child(
+        OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, *child_pid));
     ASSERT_TRUE(child);
     EXPECT_TRUE(in_job(child.get(), launched->job.get()));
     EXPECT_EQ(testing::stand_in_calls().front(), std::make_pair(launched->pid, address));

@@ -34,7 +34,8 @@ UniqueHandle open_process(const Reply& started) {
 class CoreOperations : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(testing::stand_in_core()) << "build the NimbrelCore target beside the unit tests";
+        ASSERT_TRUE(testing::stand_in_core())
+            << "build the NimbrelCore target beside the unit tests";
         testing::reset_stand_in_files();
     }
     void TearDown() override {

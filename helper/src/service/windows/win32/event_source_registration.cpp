@@ -24,17 +24,16 @@ CallResult<> outcome(LSTATUS status) {
 CallResult<> register_application_event_source(std::string_view name,
                                                std::u16string_view message_file) {
     HKEY raw = nullptr;
-    const LSTATUS created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, source_key(name).c_str(), 0,
-                                            nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                            nullptr, &raw, nullptr);
+    const LSTATUS created =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, source_key(name).c_str(), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw, nullptr);
     if (created != ERROR_SUCCESS) return outcome(created);
     const UniqueRegistryKey key(raw);
 
     const std::wstring file(message_file.begin(), message_file.end());
     const auto file_bytes = static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t));
     if (auto set = outcome(RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
-                                          reinterpret_cast<const BYTE*>(file.c_str()),
-                                          file_bytes));
+                                          reinterpret_cast<const BYTE*>(file.c_str()), file_bytes));
         !set) {
         return set;
     }

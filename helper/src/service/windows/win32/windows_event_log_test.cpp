@@ -59,8 +59,8 @@ std::wstring shown_text(const Written& entry) {
     if (!test_path) return L"(no path)";
     const std::wstring helper_path =
         test_path->substr(0, test_path->find_last_of(L'\\') + 1) + L"helper.exe";
-    const UniqueLibrary helper(LoadLibraryExW(helper_path.c_str(), nullptr,
-                                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    const UniqueLibrary helper(LoadLibraryExW(
+        helper_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (!helper) return L"(helper.exe not loaded beside the tests)";
     std::vector<DWORD_PTR> arguments;
     for (const auto& string : entry.strings) {
@@ -68,7 +68,8 @@ std::wstring shown_text(const Written& entry) {
     }
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+            FORMAT_MESSAGE_ARGUMENT_ARRAY,
         helper.get(), entry.event_id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
         reinterpret_cast<LPWSTR>(&buffer), 0, reinterpret_cast<va_list*>(arguments.data()));
     const UniqueLocal owned(buffer);
@@ -81,7 +82,8 @@ TEST(WindowsEventLog, EachEventIsAnErrorEntryOfTheServicesSourceWithItsMessage) 
         ServiceEvent event;
         std::wstring shown;
     };
-    const std::string text = "Error: bind helper server: in use (os error 10048)\n\nCaused by:\n    x";
+    const std::string text =
+        "Error: bind helper server: in use (os error 10048)\n\nCaused by:\n    x";
     const std::wstring inserted =
         L"Error: bind helper server: in use (os error 10048)\r\n\r\nCaused by:\r\n    x";
     const std::vector<Case> cases = {

@@ -111,8 +111,7 @@ CallResult<> WindowsServiceManager::delete_service(Handle service) {
 
 void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)); }
 
-CallResult<> WindowsServiceManager::set_description(Handle service,
-                                                    std::string_view description) {
+CallResult<> WindowsServiceManager::set_description(Handle service, std::string_view description) {
     std::wstring text = utf8_to_utf16(description);
     SERVICE_DESCRIPTIONW info{text.data()};
     return configured(calls_.change_config(sc(service), SERVICE_CONFIG_DESCRIPTION, &info));

@@ -72,10 +72,10 @@ TEST_F(ServiceConfiguration, DescriptionFailureActionsAndTheirFlagReachTheServic
     EXPECT_EQ(entries_[0].description, L"Starts the Core \u2014 here.");
     EXPECT_EQ(entries_[1].level, DWORD{SERVICE_CONFIG_FAILURE_ACTIONS});
     EXPECT_EQ(entries_[1].reset_period, 86400u);
-    EXPECT_EQ(entries_[1].actions,
-              (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{{SC_ACTION_RESTART, 5000},
-                                                             {SC_ACTION_RESTART, 10000},
-                                                             {SC_ACTION_RESTART, 30000}}));
+    EXPECT_EQ(
+        entries_[1].actions,
+        (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{
+            {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}}));
     EXPECT_FALSE(entries_[1].reboot_message_or_command);
     EXPECT_EQ(entries_[2].level, DWORD{SERVICE_CONFIG_FAILURE_ACTIONS_FLAG});
     EXPECT_TRUE(entries_[2].on_error_exit);

@@ -15,9 +15,11 @@ HANDLE WINAPI create_job(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
 BOOL WINAPI set_job_information(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID information,
                                 DWORD size) {
     current->job_information_class = kind;
-    if (kind == JobObjectExtendedLimitInformation && size >= sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
-        current->job_limit_flags = static_cast<const JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)
-                                       ->BasicLimitInformation.LimitFlags;
+    if (kind == JobObjectExtendedLimitInformation &&
+        size >= sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        current->job_limit_flags =
+            static_cast<const JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)
+                ->BasicLimitInformation.LimitFlags;
     }
     if (current->take("set job limits")) return FALSE;
     return SetInformationJobObject(job, kind, information, size);
@@ -31,9 +33,9 @@ BOOL WINAPI create_process(LPCWSTR application, LPWSTR command_line,
     current->inherit_handles = inherit_handles;
     current->creation_flags = creation_flags;
     if (current->take("create process")) return FALSE;
-    const BOOL ok = CreateProcessW(application, command_line, process_attributes,
-                                   thread_attributes, inherit_handles, creation_flags, environment,
-                                   directory, startup, created);
+    const BOOL ok =
+        CreateProcessW(application, command_line, process_attributes, thread_attributes,
+                       inherit_handles, creation_flags, environment, directory, startup, created);
     const DWORD error = GetLastError();
     if (ok) current->process = watch_process(created->hProcess);
     SetLastError(error);

@@ -14,8 +14,8 @@
 namespace helper::hub::testing {
 
 // The step names, in the order a launch takes them.
-inline const std::vector<std::string> launch_steps{"create job", "set job limits",
-                                                   "create process", "assign to job", "resume"};
+inline const std::vector<std::string> launch_steps{"create job", "set job limits", "create process",
+                                                   "assign to job", "resume"};
 
 // One recorder at a time: its calls reach it through a global, as plain function pointers must.
 class LaunchCallRecorder {
