@@ -104,24 +104,18 @@ def test_stopped_hub_refuses_new_connections(install):
         socket.create_connection(HUB_ADDRESS, timeout=5)
 
 
-def test_hub_ends_its_core_when_it_stops(install):
+@pytest.mark.parametrize("ending", ["stopped", "killed"])
+def test_hub_ends_its_core_when_it_ends(install, ending):
     hub = install.start_hub()
     conn = Http1Connection("1.1")
     reply = conn.request("POST", "/start", {"address": new_address(), "sessionId": new_session_id()})
     assert reply.status == 200, reply
     install.wait_for_core_call(reply.json()["pid"])
     conn.close()
-    assert hub.finish() == 0
-    wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
-
-
-def test_killed_hub_takes_its_core_with_it(install):
-    hub = install.start_hub()
-    conn = Http1Connection("1.1")
-    reply = conn.request("POST", "/start", {"address": new_address(), "sessionId": new_session_id()})
-    assert reply.status == 200, reply
-    install.wait_for_core_call(reply.json()["pid"])
-    conn.close()
+    if ending == "stopped":
+        assert hub.finish() == 0
+        wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
+        return
 
     hub_processes = processes_started_from(install.windows_path("hub-console.exe"))
     assert hub_processes

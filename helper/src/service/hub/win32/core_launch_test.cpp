@@ -15,21 +15,11 @@ namespace {
 
 const std::string address = "\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef";
 
-class CoreLaunch : public ::testing::Test {
+class CoreLaunch : public testing::StandInCoreTest {
 protected:
-    void SetUp() override {
-        const auto path = testing::stand_in_core();
-        ASSERT_TRUE(path) << "build the NimbrelCore target beside the unit tests";
-        core_ = *path;
-        testing::reset_stand_in_files();
-    }
-    void TearDown() override { testing::reset_stand_in_files(); }
-
     Result<LaunchedCore> launch(const testing::LaunchCallRecorder& recorder) {
         return launch_core(core_, directory_of(core_), address, recorder.calls());
     }
-
-    std::wstring core_;
 };
 
 bool in_job(HANDLE process, HANDLE job) {

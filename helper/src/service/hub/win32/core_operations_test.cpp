@@ -26,22 +26,28 @@ const std::string session_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 nlohmann::json body(const Reply& reply) { return nlohmann::json::parse(reply.body); }
 
 UniqueHandle open_process(const Reply& started) {
-    const auto pid = body(started)["pid"].get<DWORD>();
-    return UniqueHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    return testing::watch_process(body(started)["pid"].get<DWORD>());
+}
+
+// Someone else holds the Core file open for writing: its verification must fail.
+UniqueFileHandle hold_core_for_writing() {
+    const auto core = core_path();
+    if (!core) return UniqueFileHandle();
+    return UniqueFileHandle(CreateFileW(core->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
 }
 
 // The operations work on the stand-in Core beside the tests (no script: it keeps running).
-class CoreOperations : public ::testing::Test {
+class CoreOperations : public testing::StandInCoreTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(testing::stand_in_core())
-            << "build the NimbrelCore target beside the unit tests";
-        testing::reset_stand_in_files();
-    }
     void TearDown() override {
-        auto& slot = managed_core_slot();
-        const std::lock_guard lock(slot.mutex);
-        EXPECT_TRUE(release_managed_core(slot.core));
+        {
+            auto& slot = managed_core_slot();
+            const std::lock_guard lock(slot.mutex);
+            EXPECT_TRUE(release_managed_core(slot.core));
+        }
+        StandInCoreTest::TearDown();
     }
 };
 
@@ -106,11 +112,7 @@ TEST_F(CoreOperations, StartReplacesTheCoreAndStopMatchesTheSession) {
 }
 
 TEST_F(CoreOperations, StartWhileTheCoreFileIsOpenForWritingFailsVerification) {
-    const auto core = core_path();
-    ASSERT_TRUE(core);
-    const UniqueFileHandle writer(CreateFileW(core->c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle writer = hold_core_for_writing();
     ASSERT_TRUE(writer);
     const Reply reply = start_core({address, session_a});
     EXPECT_EQ(reply.status, 409u);
@@ -138,11 +140,7 @@ TEST_F(CoreOperations, AFailedLaunchIsToldWithItsText) {
     EXPECT_EQ(told, std::vector<std::string>{text});
     EXPECT_EQ(snapshot_logs().back(), text);
 
-    const auto core = core_path();
-    ASSERT_TRUE(core);
-    const UniqueFileHandle writer(CreateFileW(core->c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle writer = hold_core_for_writing();
     ASSERT_TRUE(writer);
     EXPECT_EQ(start_core({address, session_a}, steps).status, 409u);
     EXPECT_EQ(told.size(), 1u);

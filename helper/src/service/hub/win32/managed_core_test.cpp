@@ -19,24 +19,14 @@ namespace {
 const std::string address = "\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef";
 const std::string session = "fedcba9876543210fedcba9876543210";
 
-class StandInCore : public ::testing::Test {
+class StandInCore : public testing::StandInCoreTest {
 protected:
-    void SetUp() override {
-        const auto path = testing::stand_in_core();
-        ASSERT_TRUE(path) << "build the NimbrelCore target beside the unit tests";
-        core_ = *path;
-        testing::reset_stand_in_files();
-    }
-    void TearDown() override { testing::reset_stand_in_files(); }
-
     LaunchedCore launch(const std::string& script) {
         testing::write_stand_in_script(script);
         auto launched = launch_core(core_, directory_of(core_), address);
         EXPECT_TRUE(launched) << (launched ? "" : launched.error().message);
         return launched ? std::move(*launched) : LaunchedCore{};
     }
-
-    std::wstring core_;
 };
 
 UniqueHandle watch(const LaunchedCore& core) { return testing::watch_process(core.process.get()); }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -39,5 +41,20 @@ UniqueHandle watch_process(HANDLE process);
 
 // The exit code of an ended process (259 while it runs).
 DWORD exit_code(HANDLE process);
+
+// A test that starts the stand-in: it fails at once when the stand-in was not built, and begins
+// with no script and no record of earlier starts.
+class StandInCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto path = stand_in_core();
+        ASSERT_TRUE(path) << "build the NimbrelCore target beside the unit tests";
+        core_ = *path;
+        reset_stand_in_files();
+    }
+    void TearDown() override { reset_stand_in_files(); }
+
+    std::wstring core_;
+};
 
 }  // namespace helper::hub::testing
