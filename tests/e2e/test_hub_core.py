@@ -1,5 +1,6 @@
 """The Core operations through the hub: ping, start, stop, replacing a running Core, a Core that
-ends on its own, and a Core file that is missing, locked or no program."""
+starts a process of its own, a Core that ends on its own, and a Core file that is missing, locked
+or no program."""
 
 import json
 import urllib.parse
@@ -114,6 +115,18 @@ def test_start_replaces_the_running_core(http, install, probe_available):
         409, {"sessionId": first_session, "stopped": False, "reason": "sessionMismatch"})
     assert len(install.running_cores()) == 1
     assert stop_core(http, second_session).json()["stopped"] is True
+
+
+def test_stop_ends_the_processes_the_core_started(http, install):
+    install.write_core_script("child")
+    reply, session_id, _ = start_core(http)
+    assert reply.status == 200, reply
+    install.wait_for_core_call(reply.json()["pid"])
+    wait_until(lambda: [c for c in install.core_calls() if c[1] == "child"],
+               what="the Core's child starting")
+
+    assert stop_core(http, session_id).json() == {"sessionId": session_id, "stopped": True}
+    wait_until(lambda: not install.running_cores(), what="the Core and its child ending")
 
 
 def test_core_that_ended_on_its_own_is_stopped_once(http, install):

@@ -1,7 +1,9 @@
-"""The hub process as a whole: a taken port, several streams and connections at once, and the
-graceful stop with a start in flight."""
+"""The hub process as a whole: a taken port, several streams and connections at once, the
+graceful stop with a start in flight, and a hub killed with its Core running."""
 
+import os
 import re
+import signal
 import socket
 import threading
 import time
@@ -10,7 +12,7 @@ import pytest
 
 from harness.api import new_address, new_session_id
 from harness.http import H2Connection, Http1Connection, HUB_ADDRESS, take_hub_port
-from harness.processes import WindowsProcess, has_file_open, wait_until
+from harness.processes import WindowsProcess, has_file_open, processes_started_from, wait_until
 
 
 def run_second_hub(install):
@@ -105,15 +107,28 @@ def test_stopped_hub_refuses_new_connections(install):
         socket.create_connection(HUB_ADDRESS, timeout=5)
 
 
-def test_hub_ends_its_core_when_it_stops(install):
+@pytest.mark.parametrize("ending", ["stopped", "killed"])
+def test_hub_ends_its_core_when_it_ends(install, ending):
     hub = install.start_hub()
     conn = Http1Connection("1.1")
     reply = conn.request("POST", "/start", {"address": new_address(), "sessionId": new_session_id()})
     assert reply.status == 200, reply
     install.wait_for_core_call(reply.json()["pid"])
     conn.close()
-    assert hub.finish() == 0
-    wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
+    if ending == "stopped":
+        assert hub.finish() == 0
+        wait_until(lambda: not install.running_cores(), what="the Core ending with the hub")
+        return
+
+    hub_processes = processes_started_from(install.windows_path("hub-console.exe"))
+    assert hub_processes
+    for pid in hub_processes:
+        os.kill(pid, signal.SIGKILL)
+    # Nothing but the job ties the Core to the hub: it ends once the hub's handles are gone,
+    # within a fraction of a second. Without the job it would run on for good.
+    wait_until(lambda: not install.running_cores(), timeout=5,
+               what="the Core ending with the killed hub")
+    hub.wait(timeout=30)
 
 
 @pytest.mark.slow

@@ -1,10 +1,18 @@
-"""The helper as a Windows service under Wine's service manager: install, reinstall and uninstall,
-a start that fails because the port is taken, a stop with a request in flight, a deletion that stays
-pending while another process holds the service, and the command line."""
+"""The helper as a Windows service under Wine's service manager: install, reinstall and uninstall
+with the service's description and Event Log source, a start that fails because the port is taken,
+a stop with a request in flight, a service process killed with its Core running, a deletion that
+stays pending while another process holds the service, and the command line.
+
+Wine's service manager keeps no failure actions (it accepts them and stores nothing, and refuses
+their flag), and never notices a service process that died: the failure actions are tested
+through the service manager's call table in the unit tests."""
 
 from contextlib import closing
+import os
 import re
+import signal
 import socket
+import subprocess
 import threading
 import time
 
@@ -13,9 +21,13 @@ import pytest
 from harness.api import start_core
 from harness.http import (HUB_ADDRESS, Client, ConnectionClosed, Http1Connection, port_is_closed,
                           take_hub_port)
-from harness.helper_service import registration, run_helper, service_processes, service_status
-from harness.processes import has_file_open, wait_until
-from harness.setup_program import SERVICE_NAME
+from harness.helper_service import (EVENT_SOURCE_KEY, registration, run_helper, service_processes,
+                                    service_status)
+from harness.processes import WindowsProcess, has_file_open, processes_started_from, wait_until
+from harness.setup_program import SERVICE_NAME, registry_values
+
+DESCRIPTION = ("Lets the Velmora app start, check and stop its proxy Core, which runs with this "
+               "service's rights, through a local API on 127.0.0.1 port 47890.")
 
 
 def ping(client, install):
@@ -34,7 +46,12 @@ def test_install_runs_the_service_with_its_registration(helper_exe):
     assert values["Start"] == "0x2"
     assert values["ErrorControl"] == "0x1"
     assert values["ObjectName"] == "LocalSystem"
+    assert values["Description"] == DESCRIPTION
     assert service_status(install.sandbox)["STATE"] == 4
+    assert registry_values(install.sandbox, EVENT_SOURCE_KEY) == {
+        "EventMessageFile": install.windows_path("helper.exe"),
+        "TypesSupported": "0x7",
+    }
 
     with closing(Client("http1.1")) as client:
         reply = ping(client, install)
@@ -69,6 +86,7 @@ def test_uninstall_stops_and_removes_the_service(helper_exe):
 
     assert run_helper(install, "uninstall") == (0, b"", b"")
     assert registration(install.sandbox) is None
+    assert registry_values(install.sandbox, EVENT_SOURCE_KEY) is None
     assert port_is_closed()
     wait_until(lambda: not service_processes(install), timeout=30, what="the service process ending")
     assert not install.running_cores()
@@ -87,9 +105,10 @@ def test_install_while_the_port_is_taken_fails_during_startup(helper_exe):
     finally:
         taken.close()
     assert (status, out, err) == (1, b"", b"Error: helper service stopped during startup\n")
-    # The new registration stays, stopped with exit code 1.
+    # The new registration stays, stopped with ERROR_SERVICE_SPECIFIC_ERROR and the bind's code.
     assert registration(install.sandbox) is not None
-    assert service_status(install.sandbox) == {"STATE": 1, "WIN32_EXIT_CODE": 1}
+    assert service_status(install.sandbox) == {"STATE": 1, "WIN32_EXIT_CODE": 1066,
+                                               "SERVICE_EXIT_CODE": 2}
     assert run_helper(install, "uninstall") == (0, b"", b"")
 
 
@@ -126,6 +145,50 @@ def test_a_request_in_flight_cannot_hold_the_stop_past_its_grace(helper_exe):
     assert status == (0, b"", b""), f"after {took:.1f} s"
     assert "reply" not in outcome, f"the hash ended before the stop's grace: {outcome['reply']}"
     wait_until(lambda: not install.running_cores(), timeout=30, what="the Core ending")
+
+
+def test_killed_service_takes_its_core_with_it(helper_exe):
+    install = helper_exe
+    install.write_core_script("child")
+    assert run_helper(install, "install") == (0, b"", b"")
+    with closing(Client("http1.1")) as client:
+        reply, _, _ = start_core(client)
+    assert reply.status == 200, reply
+    install.wait_for_core_call(reply.json()["pid"])
+    wait_until(lambda: [c for c in install.core_calls() if c[1] == "child"],
+               what="the Core's child starting")
+
+    service = service_processes(install)
+    assert len(service) == 1
+    os.kill(service[0], signal.SIGKILL)
+    # Nothing but the job ties the Core to the service: it ends, with its child, once the
+    # service's handles are gone, within a fraction of a second. Without the job it would run on.
+    wait_until(lambda: not install.running_cores(), timeout=5,
+               what="the Core and its child ending with the killed service")
+
+
+def test_install_waits_for_a_registration_that_is_going_away(helper_exe, probe_available):
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    old = service_processes(install)
+    holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
+    try:
+        # Marked for deletion by someone else, the registration stays while the holder keeps its
+        # handle; the install finds it so, stops the old service and waits for the name to go.
+        deleted = install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL,
+                                      capture_output=True)
+        assert deleted.returncode == 0, deleted.stdout
+        installing = WindowsProcess(install.sandbox, [install.windows_path("helper.exe"), "install"],
+                                    cwd=install.path)
+        wait_until(lambda: not set(old) & set(service_processes(install)), timeout=30,
+                   what="the old service stopping")
+        assert installing.running(), installing.stderr_text()
+    finally:
+        assert holder.finish() == 0
+    assert installing.wait(timeout=60) == 0, installing.stderr_text()
+    new = service_processes(install)
+    assert len(new) == 1 and new != old
+    assert service_status(install.sandbox)["STATE"] == 4
 
 
 def silent_connection():

@@ -11,6 +11,9 @@
 //   stderr-every <ms> <text>
 //                        writes "<text> <n>" and LF to standard error every ms milliseconds,
 //                        n counting from 1, until terminated (a Core that logs steadily)
+//   child                starts a copy of itself with the argument "child", which records its
+//                        start and keeps running without reading the script (a Core that starts
+//                        a process of its own)
 // Without a script, with an empty one, or after its last line, it keeps running.
 #include <windows.h>
 
@@ -31,12 +34,30 @@ std::string to_utf8(std::wstring_view text) {
     return out;
 }
 
-std::wstring own_directory() {
+std::wstring own_path() {
     std::vector<wchar_t> buffer(32768);
     const DWORD length =
         GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    std::wstring path(buffer.data(), length);
+    return std::wstring(buffer.data(), length);
+}
+
+std::wstring own_directory() {
+    const std::wstring path = own_path();
     return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+// Inherits no handle: it writes nothing to the streams the helper reads.
+void start_child() {
+    const std::wstring path = own_path();
+    std::wstring line = L"\"" + path + L"\" child";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created{};
+    if (CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup, &created)) {
+        CloseHandle(created.hThread);
+        CloseHandle(created.hProcess);
+    }
 }
 
 void write_all(HANDLE handle, std::string_view bytes) {
@@ -126,6 +147,8 @@ void run_command(std::string_view line) {
         ExitProcess(static_cast<UINT>(std::strtoul(std::string(rest).c_str(), nullptr, 10)));
     } else if (word == "run") {
         keep_running();
+    } else if (word == "child") {
+        start_child();
     } else if (word == "stderr-every") {
         const auto gap = rest.find(' ');
         const std::string interval(rest.substr(0, gap));
@@ -138,7 +161,9 @@ void run_command(std::string_view line) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring directory = own_directory();
-    record_call(directory, argc > 1 ? to_utf8(argv[1]) : std::string());
+    const std::string argument = argc > 1 ? to_utf8(argv[1]) : std::string();
+    record_call(directory, argument);
+    if (argument == "child") keep_running();
     const std::string script = read_script(directory);
     std::string_view remaining = script;
     while (!remaining.empty()) {

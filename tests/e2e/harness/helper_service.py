@@ -10,6 +10,8 @@ import subprocess
 from .processes import processes_started_from
 from .setup_program import SERVICE_KEY, SERVICE_NAME, registry_values
 
+EVENT_SOURCE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\" + SERVICE_NAME
+
 
 def run_helper(install, *args, timeout=60):
     """helper.exe from the install folder: (exit status, standard output, standard error bytes)."""
@@ -26,7 +28,8 @@ def registration(sandbox):
 def service_status(sandbox):
     done = sandbox.run(["sc", "query", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
     text = done.stdout.decode("utf-8", "replace")
-    fields = dict(re.findall(r"^\s*(STATE|WIN32_EXIT_CODE)\s*:\s*(\d+)", text, re.M))
+    fields = dict(re.findall(r"^\s*(STATE|WIN32_EXIT_CODE|SERVICE_EXIT_CODE)\s*:\s*(\d+)", text,
+                             re.M))
     return {name: int(value) for name, value in fields.items()}
 
 
@@ -49,3 +52,5 @@ def remove_service(install):
         except ProcessLookupError:
             pass
     install.sandbox.run(["sc", "delete", SERVICE_NAME], stdin=subprocess.DEVNULL, capture_output=True)
+    install.sandbox.run(["reg", "delete", EVENT_SOURCE_KEY, "/f"], stdin=subprocess.DEVNULL,
+                        capture_output=True)

@@ -43,7 +43,7 @@ class InstallFolder:
 
     def write_core_script(self, *commands):
         """The stand-in's behaviour for its next starts: `stderr <text>`, `stderr-hex <hex>`,
-        `stdout <text>`, `sleep <ms>`, `exit <code>`, `run`."""
+        `stdout <text>`, `sleep <ms>`, `exit <code>`, `run`, `stderr-every <ms> <text>`, `child`."""
         (self.path / "NimbrelCore.script").write_text("".join(c + "\n" for c in commands))
 
     def core_calls(self):

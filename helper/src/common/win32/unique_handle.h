@@ -49,6 +49,7 @@ private:
 inline void close_handle(HANDLE h) { CloseHandle(h); }
 inline void close_service_handle(SC_HANDLE h) { CloseServiceHandle(h); }
 inline void free_local(HLOCAL memory) { LocalFree(memory); }
+inline void close_registry_key(HKEY key) { RegCloseKey(key); }
 
 // For handles whose failure value is null (processes, threads, pipes, events).
 using UniqueHandle = UniqueAny<HANDLE, close_handle>;
@@ -57,5 +58,6 @@ using UniqueServiceHandle = UniqueAny<SC_HANDLE, close_service_handle>;
 using UniqueFileHandle = UniqueAny<HANDLE, close_handle, InvalidHandleValueIsInvalid>;
 // Memory the system allocated for the caller with LocalAlloc (FormatMessageW's buffer, say).
 using UniqueLocal = UniqueAny<HLOCAL, free_local>;
+using UniqueRegistryKey = UniqueAny<HKEY, close_registry_key>;
 
 }  // namespace helper

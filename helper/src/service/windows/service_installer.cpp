@@ -9,20 +9,42 @@
 namespace helper::service {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::uint32_t manager_access_install = sc_manager_connect | sc_manager_create_service;
 constexpr std::uint32_t manager_access_uninstall = sc_manager_connect;
 constexpr std::uint32_t service_access_remove = delete_access | service_stop | service_query_status;
 constexpr std::uint32_t service_access_query = service_query_status;
-constexpr std::uint32_t service_access_created = service_start | service_query_status;
+// Its configuration as well: a restart among the failure actions also needs the start right.
+constexpr std::uint32_t service_access_created =
+    service_start | service_query_status | service_change_config;
+
+constexpr std::string_view service_description =
+    "Lets the Velmora app start, check and stop its proxy Core, which runs with this service's "
+    "rights, through a local API on 127.0.0.1 port 47890.";
+
+// A crash, or a stop on an error, brings the service back after 5 s, then 10 s, then 30 s for
+// every later failure; a day without one starts the count again. Meanwhile the port is free for
+// any process to take.
+const FailureActions service_failure_actions{24h, {5s, 10s, 30s}};
+
+// An install waits for an earlier registration that is already going away; an uninstall keeps
+// reporting what it finds as it always has.
+enum class Removal { for_uninstall, for_install };
+
+// A registration marked for deletion answers its queries and controls, and a new registration
+// of its name, with 1072.
+bool going_away(Removal removal, std::uint32_t code) {
+    return removal == Removal::for_install && code == error_service_marked_for_delete;
+}
 
 std::unexpected<ErrorChain> call_failed(ServiceManager& scm, std::string step, std::uint32_t code) {
     return std::unexpected(winapi_call_error(scm.describe_error(code)).wrap(std::move(step)));
 }
 
 // The state of a successful query, or the step's error (the call's or the invalid state's).
-Result<ServiceState> query_state(ServiceManager& scm, ServiceManager::Handle service,
-                                 const char* step) {
-    const auto value = scm.query_state(service);
+Result<ServiceState> state_of(ServiceManager& scm, const CallResult<std::uint32_t>& value,
+                              const char* step) {
     if (!value) return call_failed(scm, step, value.error());
     auto state = service_state_from_value(*value);
     if (!state) return std::unexpected(std::move(state.error()).wrap(step));
@@ -33,12 +55,15 @@ bool wait_has_expired(ServiceManager& scm, std::chrono::steady_clock::time_point
     return scm.now() - began >= service_wait_limit;
 }
 
-// Sends stop requests until the service has stopped. A service still starting refuses them
-// (1061), so the request is repeated on every pass that finds it neither stopped nor stopping.
-Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service) {
+// Sends stop requests until the service has stopped, or turns out to be going away already. A
+// service still starting refuses them (1061), so the request is repeated on every pass that finds
+// it neither stopped nor stopping.
+Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service, Removal removal) {
     const auto began = scm.now();
     for (;;) {
-        const auto state = query_state(scm, service, "query helper service before stopping");
+        const auto value = scm.query_state(service);
+        if (!value && going_away(removal, value.error())) return {};
+        const auto state = state_of(scm, value, "query helper service before stopping");
         if (!state) return std::unexpected(state.error());
         if (*state == ServiceState::stopped) return {};
         if (*state != ServiceState::stop_pending) {
@@ -49,7 +74,8 @@ Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service) {
                     return std::unexpected(
                         ErrorChain(returned.error()).wrap("stop helper service"));
                 }
-            } else if (sent.error() == error_service_not_active) {
+            } else if (sent.error() == error_service_not_active ||
+                       going_away(removal, sent.error())) {
                 return {};
             } else if (sent.error() != error_service_cannot_accept_ctrl) {
                 return call_failed(scm, "stop helper service", sent.error());
@@ -63,10 +89,32 @@ Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service) {
     }
 }
 
+Result<> remove_service(ServiceManager& scm, ServiceManager::Handle manager, Removal removal) {
+    const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_remove);
+    if (!opened) {
+        if (opened.error() == error_service_does_not_exist) return {};
+        if (opened.error() == error_service_marked_for_delete)
+            return wait_for_deletion(scm, manager);
+        return call_failed(scm, "open existing helper service", opened.error());
+    }
+    OwnedServiceHandle service(scm, *opened);
+
+    if (auto stopped = stop_service(scm, service.get(), removal); !stopped) return stopped;
+    const auto deleted = scm.delete_service(service.get());
+    if (!deleted && deleted.error() != error_service_marked_for_delete &&
+        deleted.error() != error_service_does_not_exist) {
+        return call_failed(scm, "delete helper service", deleted.error());
+    }
+    // The manager removes a service marked for deletion only once every handle to it is closed.
+    service.reset();
+    return wait_for_deletion(scm, manager);
+}
+
 Result<> wait_until_running(ServiceManager& scm, ServiceManager::Handle service) {
     const auto began = scm.now();
     for (;;) {
-        const auto state = query_state(scm, service, "query helper service after starting");
+        const auto state =
+            state_of(scm, scm.query_state(service), "query helper service after starting");
         if (!state) return std::unexpected(state.error());
         if (*state == ServiceState::running) return {};
         if (*state == ServiceState::stopped) return fail("helper service stopped during startup");
@@ -76,6 +124,22 @@ Result<> wait_until_running(ServiceManager& scm, ServiceManager::Handle service)
         }
         scm.sleep(service_poll_interval);
     }
+}
+
+Result<> configure(ServiceManager& scm, ServiceManager::Handle service) {
+    if (const auto set = scm.set_description(service, service_description); !set) {
+        return call_failed(scm, "describe helper service", set.error());
+    }
+    if (const auto set = scm.set_failure_actions(service, service_failure_actions); !set) {
+        return call_failed(scm, "set helper service failure actions", set.error());
+    }
+    // A service manager that does not know the flag refuses its level (Wine's does); the actions
+    // still follow every crash.
+    if (const auto set = scm.set_failure_actions_flag(service, true);
+        !set && set.error() != error_invalid_level) {
+        return call_failed(scm, "set helper service failure actions flag", set.error());
+    }
+    return {};
 }
 
 Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager) {
@@ -93,9 +157,20 @@ Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager) {
         .error_control = service_error_normal,
         .image_path = quote_service_path(std::u16string_view(*path)),
     };
-    const auto created = scm.create_service(manager, registration);
+    auto created = scm.create_service(manager, registration);
+    // Someone else's removal of the name may still be under way: wait for it once.
+    if (!created && going_away(Removal::for_install, created.error())) {
+        if (auto gone = wait_for_deletion(scm, manager); !gone) return gone;
+        created = scm.create_service(manager, registration);
+    }
     if (!created) return call_failed(scm, "create helper service", created.error());
     const OwnedServiceHandle service(scm, *created);
+
+    if (auto configured = configure(scm, service.get()); !configured) return configured;
+    // Before the start, so that a service which fails to start can already say why.
+    if (const auto registered = scm.register_event_source(SERVICE_NAME, *path); !registered) {
+        return call_failed(scm, "register helper event source", registered.error());
+    }
 
     const auto started = scm.start_service(service.get());
     if (!started && started.error() != error_service_already_running) {
@@ -111,7 +186,9 @@ Result<> install_service(ServiceManager& scm) {
     if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
     const OwnedServiceHandle manager(scm, *opened);
 
-    if (auto removed = remove_existing_service(scm, manager.get()); !removed) return removed;
+    if (auto removed = remove_service(scm, manager.get(), Removal::for_install); !removed) {
+        return removed;
+    }
     return create_and_start(scm, manager.get());
 }
 
@@ -119,28 +196,16 @@ Result<> uninstall_service(ServiceManager& scm) {
     const auto opened = scm.open_manager(manager_access_uninstall);
     if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
     const OwnedServiceHandle manager(scm, *opened);
-    return remove_existing_service(scm, manager.get());
+    if (auto removed = remove_existing_service(scm, manager.get()); !removed) return removed;
+    const auto source_removed = scm.remove_event_source(SERVICE_NAME);
+    if (!source_removed && source_removed.error() != error_file_not_found) {
+        return call_failed(scm, "remove helper event source", source_removed.error());
+    }
+    return {};
 }
 
 Result<> remove_existing_service(ServiceManager& scm, ServiceManager::Handle manager) {
-    const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_remove);
-    if (!opened) {
-        if (opened.error() == error_service_does_not_exist) return {};
-        if (opened.error() == error_service_marked_for_delete)
-            return wait_for_deletion(scm, manager);
-        return call_failed(scm, "open existing helper service", opened.error());
-    }
-    OwnedServiceHandle service(scm, *opened);
-
-    if (auto stopped = stop_service(scm, service.get()); !stopped) return stopped;
-    const auto deleted = scm.delete_service(service.get());
-    if (!deleted && deleted.error() != error_service_marked_for_delete &&
-        deleted.error() != error_service_does_not_exist) {
-        return call_failed(scm, "delete helper service", deleted.error());
-    }
-    // The manager removes a service marked for deletion only once every handle to it is closed.
-    service.reset();
-    return wait_for_deletion(scm, manager);
+    return remove_service(scm, manager, Removal::for_uninstall);
 }
 
 Result<> wait_for_deletion(ServiceManager& scm, ServiceManager::Handle manager) {

@@ -39,12 +39,21 @@ public:
         return CallResult<std::uint32_t>{running};
     };
     std::function<CallResult<>()> on_delete = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_describe = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_failure_actions = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_failure_actions_flag = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_register_event_source = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_remove_event_source = [] { return CallResult<>{}; };
     std::function<CallResult<std::u16string>()> on_executable_path = [] {
         return CallResult<std::u16string>{u"C:\\Program Files\\Nimbrel\\helper.exe"};
     };
 
     std::vector<std::string> calls;
     std::vector<ServiceRegistration> registrations;
+    std::vector<std::string> descriptions;
+    std::vector<FailureActions> failure_actions;
+    std::vector<bool> failure_actions_flags;
+    std::vector<std::pair<std::string, std::u16string>> event_sources;
     std::chrono::steady_clock::time_point clock{};
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch());
@@ -106,6 +115,35 @@ public:
         calls.push_back("close " + found->second);
         open_.erase(found);
     }
+    CallResult<> set_description(Handle service, std::string_view description) override {
+        expect_open(service, "service");
+        calls.push_back("describe");
+        descriptions.emplace_back(description);
+        return on_describe();
+    }
+    CallResult<> set_failure_actions(Handle service, const FailureActions& actions) override {
+        expect_open(service, "service");
+        calls.push_back("failure_actions");
+        failure_actions.push_back(actions);
+        return on_failure_actions();
+    }
+    CallResult<> set_failure_actions_flag(Handle service, bool on_error_exit) override {
+        expect_open(service, "service");
+        calls.push_back("failure_actions_flag");
+        failure_actions_flags.push_back(on_error_exit);
+        return on_failure_actions_flag();
+    }
+    CallResult<> register_event_source(std::string_view name,
+                                       std::u16string_view message_file) override {
+        calls.push_back("register_event_source");
+        event_sources.emplace_back(name, message_file);
+        return on_register_event_source();
+    }
+    CallResult<> remove_event_source(std::string_view name) override {
+        EXPECT_EQ(name, "NimbrelHelperService");
+        calls.push_back("remove_event_source");
+        return on_remove_event_source();
+    }
     CallResult<std::u16string> executable_path() override {
         calls.push_back("executable_path");
         return on_executable_path();
@@ -164,33 +202,59 @@ ErrorChain system_call(std::string step, std::uint32_t code) {
                                                       " (os error " + std::to_string(code) + ")"}};
 }
 
-TEST(ServiceInstaller, UninstallWithoutServiceOpensAndClosesOnly) {
-    FakeServiceManager scm;
-    ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{"open_manager 1", "open_service 65572", "close manager"}));
+TEST(ServiceInstaller, UninstallWithoutServiceRemovesOnlyTheEventSource) {
+    for (const std::uint32_t removed : {0u, 2u}) {  // removed, or there was none
+        FakeServiceManager scm;
+        scm.on_remove_event_source = [removed] {
+            return removed == 0 ? CallResult<>{} : failure(removed);
+        };
+        ASSERT_TRUE(uninstall_service(scm)) << removed;
+        EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
+                                                       "remove_event_source", "close manager"}));
+    }
 }
 
-TEST(ServiceInstaller, FreshInstallRegistersStartsAndWaitsForRunning) {
+// Configured and with its event source before it starts, so that even a first start that fails
+// is restarted and can say why.
+TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) {
     FakeServiceManager scm;
     scm.on_query = script<State>({start_pending, start_pending, running});
     ASSERT_TRUE(install_service(scm));
 
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{"open_manager 3", "open_service 65572", "executable_path",
-                                        "create", "start", "query", "sleep 100", "query",
-                                        "sleep 100", "query", "close service", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{
+                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "describe", "failure_actions", "failure_actions_flag",
+                             "register_event_source", "start", "query", "sleep 100", "query",
+                             "sleep 100", "query", "close service", "close manager"}));
     ASSERT_EQ(scm.registrations.size(), 1u);
     const ServiceRegistration expected{
         .name = "NimbrelHelperService",
         .display_name = "NimbrelHelperService",
-        .desired_access = 0x14,
+        .desired_access = 0x16,
         .service_type = 0x10,
         .start_type = 2,
         .error_control = 1,
         .image_path = u"\"C:\\Program Files\\Nimbrel\\helper.exe\"",
     };
     EXPECT_EQ(scm.registrations[0], expected);
+    EXPECT_EQ(scm.descriptions,
+              std::vector<std::string>{
+                  "Lets the Velmora app start, check and stop its proxy Core, which runs with "
+                  "this service's rights, through a local API on 127.0.0.1 port 47890."});
+    EXPECT_EQ(scm.failure_actions,
+              (std::vector<FailureActions>{{86400s, {5000ms, 10000ms, 30000ms}}}));
+    EXPECT_EQ(scm.failure_actions_flags, std::vector<bool>{true});
+    EXPECT_EQ(scm.event_sources,
+              (std::vector<std::pair<std::string, std::u16string>>{
+                  {"NimbrelHelperService", u"C:\\Program Files\\Nimbrel\\helper.exe"}}));
+}
+
+// A service manager that does not know the flag (Wine's) still gets the actions.
+TEST(ServiceInstaller, AFailureActionsFlagOfAnUnknownLevelDoesNotFailTheInstall) {
+    FakeServiceManager scm;
+    scm.on_failure_actions_flag = [] { return failure(error_invalid_level); };
+    ASSERT_TRUE(install_service(scm));
+    EXPECT_EQ(scm.count("start"), 1u);
 }
 
 TEST(ServiceInstaller, PathWithoutBlanksIsRegisteredBare) {
@@ -208,11 +272,126 @@ TEST(ServiceInstaller, InstallOverRunningServiceStopsDeletesAndWaitsBeforeCreati
     scm.on_query = script<State>({running, stop_pending, stopped, running});
     ASSERT_TRUE(install_service(scm));
 
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 3",
+                                                   "open_service 65572",
+                                                   "query",
+                                                   "stop",
+                                                   "sleep 100",
+                                                   "query",
+                                                   "sleep 100",
+                                                   "query",
+                                                   "delete",
+                                                   "close service",
+                                                   "open_service 4",
+                                                   "executable_path",
+                                                   "create",
+                                                   "describe",
+                                                   "failure_actions",
+                                                   "failure_actions_flag",
+                                                   "register_event_source",
+                                                   "start",
+                                                   "query",
+                                                   "close service",
+                                                   "close manager"}));
+}
+
+// An earlier registration already marked for deletion answers its query or its stop with 1072
+// (Windows does; Wine's answers as usual until the name is gone). Install waits for it to go;
+// uninstall reports the failure as before.
+TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAway) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServiceManager&)> arrange;
+        std::size_t stops;
+    };
+    const std::vector<Case> cases = {
+        {"query",
+         [](FakeServiceManager& scm) {
+             scm.on_query =
+                 script<State>({state_failure(error_service_marked_for_delete), running});
+         },
+         0},
+        {"stop",
+         [](FakeServiceManager& scm) {
+             scm.on_stop = script<State>({state_failure(error_service_marked_for_delete)});
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        // Still there for two probes after the delete, then gone.
+        int probes = 0;
+        scm.on_open_service = [&](std::uint32_t access) {
+            if (access != 4) return CallResult<>{};
+            return ++probes <= 2 ? failure(error_service_marked_for_delete)
+                                 : failure(error_service_does_not_exist);
+        };
+        scm.on_delete = [] { return failure(error_service_marked_for_delete); };
+        c.arrange(scm);
+        ASSERT_TRUE(install_service(scm));
+        EXPECT_EQ(scm.count("delete"), 1u);
+        EXPECT_EQ(scm.count("stop"), c.stops);
+        EXPECT_EQ(scm.count("sleep 100"), 2u) << "the deletion wait's";
+        EXPECT_EQ(scm.count("create"), 1u);
+        EXPECT_EQ(scm.open_handles(), 0u);
+    }
+}
+
+TEST(ServiceInstaller, UninstallStillReportsARegistrationThatIsGoingAway) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServiceManager&)> arrange;
+        ErrorChain expected;
+    };
+    const std::vector<Case> cases = {
+        {"query",
+         [](FakeServiceManager& scm) {
+             scm.on_query = [] { return state_failure(error_service_marked_for_delete); };
+         },
+         system_call("query helper service before stopping", 1072)},
+        {"stop",
+         [](FakeServiceManager& scm) {
+             scm.on_stop = [] { return state_failure(error_service_marked_for_delete); };
+         },
+         system_call("stop helper service", 1072)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+        c.arrange(scm);
+        const auto result = uninstall_service(scm);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(scm.count("delete"), 0u);
+        EXPECT_EQ(scm.open_handles(), 0u);
+    }
+}
+
+// Someone else's removal of the name can still be under way when the new registration is made.
+TEST(ServiceInstaller, CreateRefusedForAServiceMarkedForDeletionWaitsOnceAndTriesAgain) {
+    FakeServiceManager scm;
+    scm.on_create =
+        script<CallResult<>>({failure(error_service_marked_for_delete), CallResult<>{}});
+    auto probes = script<CallResult<>>({failure(error_service_does_not_exist),
+                                        failure(error_service_marked_for_delete),
+                                        failure(error_service_does_not_exist)});
+    scm.on_open_service = [probes](std::uint32_t) { return probes(); };
+    ASSERT_TRUE(install_service(scm));
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "open_service 65572", "query", "stop", "sleep 100",
-                             "query", "sleep 100", "query", "delete", "close service",
-                             "open_service 4", "executable_path", "create", "start", "query",
-                             "close service", "close manager"}));
+                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "open_service 4", "sleep 100", "open_service 4", "create", "describe",
+                             "failure_actions", "failure_actions_flag", "register_event_source",
+                             "start", "query", "close service", "close manager"}));
+
+    FakeServiceManager refused_twice;
+    refused_twice.on_create = [] { return failure(error_service_marked_for_delete); };
+    const auto result = install_service(refused_twice);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), system_call("create helper service", 1072));
+    EXPECT_EQ(refused_twice.count("create"), 2u);
+    EXPECT_EQ(refused_twice.open_handles(), 0u);
 }
 
 TEST(ServiceInstaller, DeletionWaitClosesEachProbeAndPollsUntilTheNameIsGone) {
@@ -227,10 +406,11 @@ TEST(ServiceInstaller, DeletionWaitClosesEachProbeAndPollsUntilTheNameIsGone) {
     };
     scm.on_query = script<State>({stopped});
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 1", "open_service 65572", "query", "delete",
-                             "close service", "open_service 4", "close service", "sleep 100",
-                             "open_service 4", "sleep 100", "open_service 4", "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 1", "open_service 65572", "query", "delete",
+                                        "close service", "open_service 4", "close service",
+                                        "sleep 100", "open_service 4", "sleep 100",
+                                        "open_service 4", "remove_event_source", "close manager"}));
 }
 
 TEST(ServiceInstaller, StartingServiceGetsTheStopRequestAgainUntilItAccepts) {
@@ -255,9 +435,10 @@ TEST(ServiceInstaller, StopNotActiveGoesStraightToDelete) {
     scm.on_query = script<State>({running});
     scm.on_stop = script<State>({state_failure(error_service_not_active)});
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572", "query",
-                                                   "stop", "delete", "close service",
-                                                   "open_service 4", "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 1", "open_service 65572", "query", "stop",
+                                        "delete", "close service", "open_service 4",
+                                        "remove_event_source", "close manager"}));
 }
 
 TEST(ServiceInstaller, DeleteOfAServiceAlreadyGoneOrMarkedIsNotAFailure) {
@@ -279,9 +460,9 @@ TEST(ServiceInstaller, MarkedForDeleteAtOpenWaitsForTheDeletion) {
                                          failure(error_service_does_not_exist)});
     scm.on_open_service = [answers](std::uint32_t) { return answers(); };
     ASSERT_TRUE(uninstall_service(scm));
-    EXPECT_EQ(scm.calls,
-              (std::vector<std::string>{"open_manager 1", "open_service 65572", "open_service 4",
-                                        "sleep 100", "open_service 4", "close manager"}));
+    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 1", "open_service 65572",
+                                                   "open_service 4", "sleep 100", "open_service 4",
+                                                   "remove_event_source", "close manager"}));
 }
 
 TEST(ServiceInstaller, ServiceAlreadyRunningAtStartCountsAsStarted) {
@@ -436,6 +617,21 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
         {"create", true,
          [](FakeServiceManager& scm) { scm.on_create = [] { return failure(1073); }; },
          system_call("create helper service", 1073)},
+        {"description", true,
+         [](FakeServiceManager& scm) { scm.on_describe = [] { return failure(5); }; },
+         system_call("describe helper service", 5)},
+        {"failure actions", true,
+         [](FakeServiceManager& scm) { scm.on_failure_actions = [] { return failure(5); }; },
+         system_call("set helper service failure actions", 5)},
+        {"failure actions flag", true,
+         [](FakeServiceManager& scm) { scm.on_failure_actions_flag = [] { return failure(87); }; },
+         system_call("set helper service failure actions flag", 87)},
+        {"event source registration", true,
+         [](FakeServiceManager& scm) { scm.on_register_event_source = [] { return failure(5); }; },
+         system_call("register helper event source", 5)},
+        {"event source removal", false,
+         [](FakeServiceManager& scm) { scm.on_remove_event_source = [] { return failure(5); }; },
+         system_call("remove helper event source", 5)},
         {"start", true,
          [](FakeServiceManager& scm) { scm.on_start = [] { return failure(1053); }; },
          system_call("start helper service", 1053)},

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/windows/call_result.h"
 #include "service/windows/service_controls.h"
@@ -14,6 +15,8 @@ namespace helper::service {
 // The numbers below are the SDK's; win32/windows_service_manager.cpp pins them to its names.
 
 // Windows error codes that the service manager's callers treat as outcomes, not failures.
+inline constexpr std::uint32_t error_file_not_found = 2;
+inline constexpr std::uint32_t error_invalid_level = 124;
 inline constexpr std::uint32_t error_service_already_running = 1056;
 inline constexpr std::uint32_t error_service_does_not_exist = 1060;
 inline constexpr std::uint32_t error_service_cannot_accept_ctrl = 1061;
@@ -23,6 +26,7 @@ inline constexpr std::uint32_t error_service_marked_for_delete = 1072;
 // Access rights the callers ask for.
 inline constexpr std::uint32_t sc_manager_connect = 0x0001;
 inline constexpr std::uint32_t sc_manager_create_service = 0x0002;
+inline constexpr std::uint32_t service_change_config = 0x0002;
 inline constexpr std::uint32_t service_query_status = 0x0004;
 inline constexpr std::uint32_t service_start = 0x0010;
 inline constexpr std::uint32_t service_stop = 0x0020;
@@ -47,8 +51,19 @@ struct ServiceRegistration {
     bool operator==(const ServiceRegistration&) const = default;
 };
 
-// The service manager calls that installation and removal make, and the clock their waits use.
-// The Windows implementation forwards to advapi32; tests substitute a scripted one.
+// What the service manager does when the service fails: it restarts the service after each delay
+// in turn (the last one for every later failure), and counts afresh after `reset_period` without
+// a failure.
+struct FailureActions {
+    std::chrono::seconds reset_period{0};
+    std::vector<std::chrono::milliseconds> restart_delays;
+
+    bool operator==(const FailureActions&) const = default;
+};
+
+// The service manager calls that installation and removal make, the registration of the
+// service's Event Log source, and the clock their waits use. The Windows implementation forwards
+// to advapi32; tests substitute a scripted one.
 class ServiceManager {
 public:
     using Handle = void*;  // null is no handle
@@ -67,6 +82,19 @@ public:
     virtual CallResult<std::uint32_t> query_state(Handle service) = 0;
     virtual CallResult<> delete_service(Handle service) = 0;
     virtual void close(Handle handle) = 0;
+
+    // SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_FAILURE_ACTIONS and
+    // SERVICE_CONFIG_FAILURE_ACTIONS_FLAG (whether a stop with a non-zero exit code counts as a
+    // failure, as a crash does).
+    virtual CallResult<> set_description(Handle service, std::string_view description) = 0;
+    virtual CallResult<> set_failure_actions(Handle service, const FailureActions& actions) = 0;
+    virtual CallResult<> set_failure_actions_flag(Handle service, bool on_error_exit) = 0;
+
+    // The source `name` of the Application event log, whose messages are in `message_file`; its
+    // removal fails with error_file_not_found when there is none.
+    virtual CallResult<> register_event_source(std::string_view name,
+                                               std::u16string_view message_file) = 0;
+    virtual CallResult<> remove_event_source(std::string_view name) = 0;
 
     virtual CallResult<std::u16string> executable_path() = 0;
     // The text of a Windows error code: the system's message, then " (os error N)".

@@ -9,6 +9,7 @@
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime.h"
 #include "service/windows/call_result.h"
+#include "service/windows/service_events.h"
 #include "service/windows/service_status.h"
 #include "service/windows/stop_signal.h"
 
@@ -46,8 +47,10 @@ using HubRun = std::function<boost::asio::awaitable<Result<>>(hub::AsyncRuntime&
 
 // The service's life: starting row, runtime, the hub until it returns, stopped row, runtime torn
 // down. The stop request reaches the hub through `shutdown`, the hub's readiness through
-// `on_ready`.
-Result<> run_service(ServiceHost& host, ControlHandlerState& state,
+// `on_ready`. A run that fails ends with ERROR_SERVICE_SPECIFIC_ERROR and its failure class
+// (service_status.h), and writes its error to `events` first: as a start that failed if the
+// service never ran, else as a stop on an error.
+Result<> run_service(ServiceHost& host, ServiceEventLog& events, ControlHandlerState& state,
                      const RuntimeFactory& create_runtime, const HubRun& run_hub);
 
 // The runtime the service uses: one worker per logical processor and a blocking pool.

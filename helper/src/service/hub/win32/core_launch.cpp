@@ -77,6 +77,18 @@ private:
     bool initialized_ = false;
 };
 
+Result<UniqueCoreJob> create_core_job(const CoreLaunchCalls& calls) {
+    UniqueCoreJob job(calls.create_job(nullptr, nullptr));
+    if (!job) return std::unexpected(last_system_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = core_job_limits;
+    if (!calls.set_job_information(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof(limits))) {
+        return std::unexpected(last_system_error());
+    }
+    return job;
+}
+
 std::vector<wchar_t> command_line(const std::wstring& core_path, std::string_view address) {
     const std::wstring text = L"\"" + core_path + L"\" " + utf8_to_utf16(address);
     std::vector<wchar_t> buffer(text.begin(), text.end());
@@ -87,7 +99,10 @@ std::vector<wchar_t> command_line(const std::wstring& core_path, std::string_vie
 }  // namespace
 
 Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstring& directory,
-                                 std::string_view address) {
+                                 std::string_view address, const CoreLaunchCalls& calls) {
+    auto job = create_core_job(calls);
+    if (!job) return std::unexpected(std::move(job.error()));
+
     HANDLE raw_read = nullptr;
     HANDLE raw_write = nullptr;
     if (!CreatePipe(&raw_read, &raw_write, nullptr, 0)) return std::unexpected(last_system_error());
@@ -122,14 +137,27 @@ Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstri
     auto line = command_line(core_path, address);
     PROCESS_INFORMATION created{};
     // EXTENDED_STARTUPINFO_PRESENT is required for the handle list to be read at all.
-    const BOOL ok = CreateProcessW(core_path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                   EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
-                                   &startup.StartupInfo, &created);
+    const BOOL ok = calls.create_process(core_path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                         directory.c_str(), &startup.StartupInfo, &created);
     if (!ok) return std::unexpected(last_system_error());
     // Our copy of the write end would keep the stream open after the Core has gone.
     stderr_write.reset();
-    return LaunchedCore{UniqueHandle(created.hProcess), UniqueHandle(created.hThread),
-                        created.dwProcessId, std::move(stderr_read)};
+    LaunchedCore core{std::move(*job), UniqueHandle(created.hProcess),
+                      UniqueHandle(created.hThread), created.dwProcessId, std::move(stderr_read)};
+
+    if (!calls.assign_to_job(core.job.get(), core.process.get())) {
+        const ErrorChain error = last_system_error();
+        // Outside the job, so dropping the job would not end it; it has not run a single
+        // instruction of its own.
+        TerminateProcess(core.process.get(), 1);
+        return std::unexpected(error);
+    }
+    // From here on a failure drops the job, which ends the Core.
+    if (calls.resume_thread(core.thread.get()) == static_cast<DWORD>(-1)) {
+        return std::unexpected(last_system_error());
+    }
+    return core;
 }
 
 }  // namespace helper::hub

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
@@ -12,6 +14,8 @@
 #include "service/hub/win32/ping_check.h"
 #include "service/hub/win32/start_operation.h"
 #include "service/hub/win32/stop_operation.h"
+#include "service/hub/win32/testing/launch_call_recorder.h"
+#include "service/hub/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {
@@ -23,24 +27,28 @@ const std::string session_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 nlohmann::json body(const Reply& reply) { return nlohmann::json::parse(reply.body); }
 
 UniqueHandle open_process(const Reply& started) {
-    const auto pid = body(started)["pid"].get<DWORD>();
-    return UniqueHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    return testing::watch_process(body(started)["pid"].get<DWORD>());
+}
+
+// Someone else holds the Core file open for writing: its verification must fail.
+UniqueFileHandle hold_core_for_writing() {
+    const auto core = core_path();
+    if (!core) return UniqueFileHandle();
+    return UniqueFileHandle(CreateFileW(core->c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
 }
 
 // The operations work on the stand-in Core beside the tests (no script: it keeps running).
-class CoreOperations : public ::testing::Test {
+class CoreOperations : public testing::StandInCoreTest {
 protected:
-    void SetUp() override {
-        const auto core = core_path();
-        ASSERT_TRUE(core);
-        ASSERT_NE(GetFileAttributesW(core->c_str()), INVALID_FILE_ATTRIBUTES)
-            << "build the NimbrelCore target beside the unit tests";
-        DeleteFileW((directory_of(*core) + L"\\NimbrelCore.script").c_str());
-    }
     void TearDown() override {
-        auto& slot = managed_core_slot();
-        const std::lock_guard lock(slot.mutex);
-        EXPECT_TRUE(release_managed_core(slot.core));
+        {
+            auto& slot = managed_core_slot();
+            const std::lock_guard lock(slot.mutex);
+            EXPECT_TRUE(release_managed_core(slot.core));
+        }
+        StandInCoreTest::TearDown();
     }
 
     const std::atomic<bool> not_interrupted{false};
@@ -62,7 +70,7 @@ TEST_F(CoreOperations, MalformedInputIsRefusedBeforeAnythingHappens) {
     };
     const auto logged = snapshot_logs();
     for (const auto& c : cases) {
-        const Reply reply = start_core({c.address, c.session}, not_interrupted);
+        const Reply reply = start_core({c.address, c.session});
         EXPECT_EQ(reply.status, 400u);
         EXPECT_EQ(body(reply),
                   (nlohmann::json{{"code", "invalidRequest"}, {"message", c.message}}));
@@ -75,13 +83,13 @@ TEST_F(CoreOperations, MalformedInputIsRefusedBeforeAnythingHappens) {
 }
 
 TEST_F(CoreOperations, StartReplacesTheCoreAndStopMatchesTheSession) {
-    const Reply first = start_core({address, session_a}, not_interrupted);
+    const Reply first = start_core({address, session_a});
     ASSERT_EQ(first.status, 200u) << first.body;
     EXPECT_EQ(body(first)["sessionId"], session_a);
     const UniqueHandle first_process = open_process(first);
     ASSERT_TRUE(first_process);
 
-    const Reply second = start_core({address, session_b}, not_interrupted);
+    const Reply second = start_core({address, session_b});
     ASSERT_EQ(second.status, 200u) << second.body;
     EXPECT_NE(body(second)["pid"], body(first)["pid"]);
     ASSERT_EQ(WaitForSingleObject(first_process.get(), 0), WAIT_OBJECT_0);
@@ -108,13 +116,9 @@ TEST_F(CoreOperations, StartReplacesTheCoreAndStopMatchesTheSession) {
 }
 
 TEST_F(CoreOperations, StartWhileTheCoreFileIsOpenForWritingFailsVerification) {
-    const auto core = core_path();
-    ASSERT_TRUE(core);
-    const UniqueFileHandle writer(CreateFileW(core->c_str(), GENERIC_WRITE,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
+    const UniqueFileHandle writer = hold_core_for_writing();
     ASSERT_TRUE(writer);
-    const Reply reply = start_core({address, session_a}, not_interrupted);
+    const Reply reply = start_core({address, session_a});
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(body(reply),
               (nlohmann::json{{"code", "coreVerificationFailed"},
@@ -122,6 +126,57 @@ TEST_F(CoreOperations, StartWhileTheCoreFileIsOpenForWritingFailsVerification) {
     EXPECT_EQ(snapshot_logs().back(),
               "Helper could not verify the Core: " + system_error_text(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(managed_core_slot().core.has_value());
+}
+
+// Only a failed launch is told, with the text of its reply; a refused verification is not.
+TEST_F(CoreOperations, AFailedLaunchIsToldWithItsText) {
+    std::vector<std::string> told;
+    testing::LaunchCallRecorder recorder;
+    recorder.fail("create process", ERROR_BAD_EXE_FORMAT);
+    CoreStartSteps steps;
+    steps.launch = recorder.calls();
+    steps.on_launch_failure = [&told](const std::string& text) { told.push_back(text); };
+
+    const Reply failed = start_core({address, session_a}, steps);
+    EXPECT_EQ(failed.status, 500u);
+    const std::string text = system_error_text(ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(body(failed), (nlohmann::json{{"code", "processLaunchFailed"}, {"message", text}}));
+    EXPECT_EQ(told, std::vector<std::string>{text});
+    EXPECT_EQ(snapshot_logs().back(), text);
+
+    const UniqueFileHandle writer = hold_core_for_writing();
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(start_core({address, session_a}, steps).status, 409u);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+// A Core launched but not yet recorded must not outlive the start that launched it: neither when
+// its reader cannot start nor when an exception leaves the start.
+TEST_F(CoreOperations, ACoreThatIsNeverRecordedDoesNotSurviveTheStart) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "exception" : "reader fails");
+        std::vector<std::string> told;
+        testing::LaunchCallRecorder recorder;
+        CoreStartSteps steps;
+        steps.launch = recorder.calls();
+        steps.start_reader = [throws](UniqueHandle) -> Result<> {
+            if (throws) throw std::runtime_error("out of memory");
+            return fail("no reader thread");
+        };
+        steps.on_launch_failure = [&told](const std::string& text) { told.push_back(text); };
+        if (throws) {
+            EXPECT_THROW(start_core({address, session_a}, steps), std::runtime_error);
+        } else {
+            const Reply reply = start_core({address, session_a}, steps);
+            EXPECT_EQ(reply.status, 500u);
+            EXPECT_EQ(body(reply), (nlohmann::json{{"code", "processLaunchFailed"},
+                                                   {"message", "no reader thread"}}));
+            EXPECT_EQ(told, std::vector<std::string>{"no reader thread"});
+        }
+        ASSERT_TRUE(recorder.process) << "the Core was launched";
+        EXPECT_EQ(WaitForSingleObject(recorder.process.get(), 5000), WAIT_OBJECT_0);
+        EXPECT_FALSE(managed_core_slot().core.has_value());
+    }
 }
 
 TEST_F(CoreOperations, PingComparesTheDigestIgnoringCase) {
@@ -172,7 +227,9 @@ TEST_F(CoreOperations, AnUnchangedCoreIsNotHashedAgain) {
 
 TEST_F(CoreOperations, AnInterruptedStartLaunchesNothing) {
     const std::atomic<bool> interrupted{true};
-    const Reply reply = start_core({address, session_a}, interrupted);
+    CoreStartSteps steps;
+    steps.interrupted = &interrupted;
+    const Reply reply = start_core({address, session_a}, steps);
     EXPECT_EQ(reply.status, 409u);
     EXPECT_EQ(body(reply)["code"], "coreVerificationFailed");
     EXPECT_EQ(body(reply)["message"], "Core hash interrupted: the Helper is stopping");

@@ -22,8 +22,9 @@ ManagedCoreSlot& managed_core_slot() {
 Result<> release_managed_core(std::optional<ManagedCore>& core) {
     if (!core) return {};
     const HANDLE process = core->process.get();
-    // A Core that has already ended refuses termination; that is no error here.
-    TerminateProcess(process, 1);
+    // Not examined: a job whose processes have all ended has nothing to end, and a failure shows
+    // as a Core that does not exit.
+    TerminateJobObject(core->job.get(), 1);
     const auto deadline = std::chrono::steady_clock::now() + termination_deadline;
     for (;;) {
         const DWORD waited = WaitForSingleObject(process, 0);

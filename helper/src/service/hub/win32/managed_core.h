@@ -6,12 +6,14 @@
 
 #include "common/error_chain.h"
 #include "common/win32/unique_handle.h"
+#include "service/hub/win32/core_job.h"
 
 namespace helper::hub {
 
-// The Core process the helper manages. Disposing of it closes the handles; it never ends the
-// process.
+// The Core process the helper manages, in its job. Disposing of it ends the job: the Core and
+// whatever it started end with it.
 struct ManagedCore {
+    UniqueCoreJob job;
     UniqueHandle process;
     UniqueHandle thread;
     std::string session_id;
@@ -26,9 +28,9 @@ struct ManagedCoreSlot {
 
 ManagedCoreSlot& managed_core_slot();
 
-// Terminates the recorded Core (exit code 1) and waits up to 1.5 s for it to end. Success
-// empties the slot; on failure the record stays so that a later call tries again. The caller
-// holds the slot's lock.
+// Terminates the recorded Core's job (exit code 1: the Core and the processes it started) and
+// waits up to 1.5 s for the Core to end. Success empties the slot; on failure the record stays so
+// that a later call tries again. The caller holds the slot's lock.
 Result<> release_managed_core(std::optional<ManagedCore>& core);
 
 // After the server has drained: release under the lock, logging a failure while still locked.

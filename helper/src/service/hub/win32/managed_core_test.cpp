@@ -11,6 +11,7 @@
 #include "service/hub/win32/core_file.h"
 #include "service/hub/win32/core_launch.h"
 #include "service/hub/win32/core_stderr_reader.h"
+#include "service/hub/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {
@@ -18,55 +19,30 @@ namespace {
 const std::string address = "\\\\.\\pipe\\NimbrelCore_0123456789abcdef0123456789abcdef";
 const std::string session = "fedcba9876543210fedcba9876543210";
 
-// The stand-in Core (NimbrelCore.exe, built beside the tests) reads its script at start.
-class StandInCore : public ::testing::Test {
+class StandInCore : public testing::StandInCoreTest {
 protected:
-    void SetUp() override {
-        auto path = core_path();
-        ASSERT_TRUE(path);
-        core_ = *path;
-        ASSERT_NE(GetFileAttributesW(core_.c_str()), INVALID_FILE_ATTRIBUTES)
-            << "build the NimbrelCore target beside the unit tests";
-    }
-    void TearDown() override {
-        DeleteFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str());
-    }
-
-    void write_script(const std::string& script) {
-        const UniqueFileHandle file(
-            CreateFileW((directory_of(core_) + L"\\NimbrelCore.script").c_str(), GENERIC_WRITE, 0,
-                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(file);
-        DWORD written = 0;
-        WriteFile(file.get(), script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
-    }
-
     LaunchedCore launch(const std::string& script) {
-        write_script(script);
+        testing::write_stand_in_script(script);
         auto launched = launch_core(core_, directory_of(core_), address);
         EXPECT_TRUE(launched) << (launched ? "" : launched.error().message);
         return launched ? std::move(*launched) : LaunchedCore{};
     }
-
-    std::wstring core_;
 };
 
-// Kept apart from the record, which closes its handles on release.
-UniqueHandle watch(const LaunchedCore& core) {
-    HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), core.process.get(), GetCurrentProcess(), &copy, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    return UniqueHandle(copy);
-}
+UniqueHandle watch(const LaunchedCore& core) { return testing::watch_process(core.process.get()); }
 
-DWORD exit_code(const UniqueHandle& process) {
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    return code;
-}
+DWORD exit_code(const UniqueHandle& process) { return testing::exit_code(process.get()); }
 
 std::optional<ManagedCore> record(LaunchedCore& core) {
-    return ManagedCore{std::move(core.process), std::move(core.thread), session};
+    return ManagedCore{std::move(core.job), std::move(core.process), std::move(core.thread),
+                       session};
+}
+
+// The process that the Core started from its script ("child"), once it runs.
+UniqueHandle started_child() {
+    const auto pid = testing::wait_for_stand_in_call("child");
+    EXPECT_TRUE(pid) << "the Core's child never started";
+    return pid ? testing::watch_process(*pid) : UniqueHandle();
 }
 
 TEST_F(StandInCore, ReleaseTerminatesARunningCoreWithExitCodeOne) {
@@ -81,6 +57,36 @@ TEST_F(StandInCore, ReleaseTerminatesARunningCoreWithExitCodeOne) {
     EXPECT_FALSE(slot.has_value());
     EXPECT_EQ(WaitForSingleObject(process.get(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(exit_code(process), 1u);
+}
+
+TEST_F(StandInCore, ReleaseEndsTheProcessesTheCoreStarted) {
+    LaunchedCore launched = launch("child\n");
+    ASSERT_TRUE(launched.process);
+    const UniqueHandle child = started_child();
+    ASSERT_TRUE(child);
+    auto slot = record(launched);
+
+    ASSERT_TRUE(release_managed_core(slot));
+    EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(child), 1u);
+}
+
+// An error or an exception between the launch and the record drops the launched Core: nothing
+// of it may outlive that.
+TEST_F(StandInCore, ACoreDroppedBeforeItIsRecordedEndsWithWhatItStarted) {
+    UniqueHandle process;
+    UniqueHandle child;
+    {
+        LaunchedCore launched = launch("child\n");
+        ASSERT_TRUE(launched.process);
+        process = watch(launched);
+        child = started_child();
+        ASSERT_TRUE(child);
+        EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+    EXPECT_EQ(WaitForSingleObject(process.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(process), 1u);
+    EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0);
 }
 
 TEST_F(StandInCore, ReleaseOfACoreThatHasExitedSucceeds) {

@@ -21,14 +21,19 @@ struct CoreChecks {
 
 }  // namespace
 
-HubConfig production_hub_config(AsyncRuntime& runtime) {
+HubConfig production_hub_config(AsyncRuntime& runtime,
+                                std::function<void(const std::string&)> on_core_launch_failure) {
     const auto checks = std::make_shared<CoreChecks>();
     HubConfig config;
+    CoreStartSteps steps;
+    steps.on_launch_failure = std::move(on_core_launch_failure);
+    steps.interrupted = &checks->interrupted;
     config.operations.ping = [checks](const PingParams& params) {
         return ping_check(params, checks->digests, checks->interrupted);
     };
-    config.operations.start = [checks](const StartParams& params) {
-        return start_core(params, checks->interrupted);
+    // The steps point into `checks`, which the lambda keeps alive with them.
+    config.operations.start = [checks, steps = std::move(steps)](const StartParams& params) {
+        return start_core(params, steps);
     };
     config.operations.stop = stop_core;
     config.operations.release_on_shutdown = release_on_shutdown;

@@ -5,8 +5,6 @@
 #include "service/hub/core_identity.h"
 #include "service/hub/log.h"
 #include "service/hub/win32/core_file.h"
-#include "service/hub/win32/core_launch.h"
-#include "service/hub/win32/core_stderr_reader.h"
 #include "service/hub/win32/managed_core.h"
 
 namespace helper::hub {
@@ -19,24 +17,25 @@ struct VerifiedCore {
     UniqueFileHandle file;
 };
 
-Result<VerifiedCore> verify_core(const std::atomic<bool>& interrupted) {
+Result<VerifiedCore> verify_core(const std::atomic<bool>* interrupted) {
     auto path = core_path();
     if (!path) return std::unexpected(std::move(path.error()));
     auto file = open_core_file(*path);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto digest = sha256_file(file->get(), &interrupted);
+    auto digest = sha256_file(file->get(), interrupted);
     if (!digest) return std::unexpected(std::move(digest.error()));
     return VerifiedCore{std::move(*path), std::move(*file)};
 }
 
 // Launches the Core and hands its standard error to a reader thread. If the reader cannot be
-// started the new Core is terminated: a Core whose output nobody drains could block on a full
-// pipe, and it is not yet recorded, so nothing else would ever end it.
-Result<LaunchedCore> launch_with_reader(const VerifiedCore& core, const std::string& address) {
-    auto launched = launch_core(core.path, directory_of(core.path), address);
+// started, the new Core's job is dropped on the way out, which ends it: a Core whose output
+// nobody drains could block on a full pipe, and it is not yet recorded, so nothing else would
+// ever end it. An exception before the record is made ends it the same way.
+Result<LaunchedCore> launch_with_reader(const VerifiedCore& core, const std::string& address,
+                                        const CoreStartSteps& steps) {
+    auto launched = launch_core(core.path, directory_of(core.path), address, steps.launch);
     if (!launched) return launched;
-    if (auto reader = start_core_stderr_reader(std::move(launched->stderr_read)); !reader) {
-        TerminateProcess(launched->process.get(), 1);
+    if (auto reader = steps.start_reader(std::move(launched->stderr_read)); !reader) {
         return std::unexpected(std::move(reader.error()));
     }
     return launched;
@@ -44,7 +43,7 @@ Result<LaunchedCore> launch_with_reader(const VerifiedCore& core, const std::str
 
 }  // namespace
 
-Reply start_core(const StartParams& params, const std::atomic<bool>& interrupted) {
+Reply start_core(const StartParams& params, const CoreStartSteps& steps) {
     if (!is_valid_pipe_address(params.address)) {
         return error_response("invalidRequest", "invalid Core pipe address", 400);
     }
@@ -60,21 +59,22 @@ Reply start_core(const StartParams& params, const std::atomic<bool>& interrupted
         return error_response("coreStopFailed", text, 500);
     }
 
-    const auto verified = verify_core(interrupted);
+    const auto verified = verify_core(steps.interrupted);
     if (!verified) {
         const std::string& text = verified.error().message;
         log_message("Helper could not verify the Core: " + text);
         return error_response("coreVerificationFailed", text, 409);
     }
 
-    auto launched = launch_with_reader(*verified, params.address);
+    auto launched = launch_with_reader(*verified, params.address, steps);
     if (!launched) {
         const std::string& text = launched.error().message;
         log_message(text);
+        if (steps.on_launch_failure) steps.on_launch_failure(text);
         return error_response("processLaunchFailed", text, 500);
     }
-    slot.core.emplace(
-        ManagedCore{std::move(launched->process), std::move(launched->thread), params.session_id});
+    slot.core.emplace(ManagedCore{std::move(launched->job), std::move(launched->process),
+                                  std::move(launched->thread), params.session_id});
     return json_response(StartReply{params.session_id, launched->pid}, 200);
 }
 

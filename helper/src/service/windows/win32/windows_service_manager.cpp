@@ -3,15 +3,19 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 #include "service/windows/service_state.h"
+#include "service/windows/win32/event_source_registration.h"
 
 namespace helper::service {
 
 // The portable code's copies of the SDK's numbers.
+static_assert(error_file_not_found == ERROR_FILE_NOT_FOUND);
+static_assert(error_invalid_level == ERROR_INVALID_LEVEL);
 static_assert(error_service_already_running == ERROR_SERVICE_ALREADY_RUNNING);
 static_assert(error_service_does_not_exist == ERROR_SERVICE_DOES_NOT_EXIST);
 static_assert(error_service_cannot_accept_ctrl == ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -19,6 +23,7 @@ static_assert(error_service_not_active == ERROR_SERVICE_NOT_ACTIVE);
 static_assert(error_service_marked_for_delete == ERROR_SERVICE_MARKED_FOR_DELETE);
 static_assert(sc_manager_connect == SC_MANAGER_CONNECT);
 static_assert(sc_manager_create_service == SC_MANAGER_CREATE_SERVICE);
+static_assert(service_change_config == SERVICE_CHANGE_CONFIG);
 static_assert(service_query_status == SERVICE_QUERY_STATUS);
 static_assert(service_start == SERVICE_START);
 static_assert(service_stop == SERVICE_STOP);
@@ -40,6 +45,11 @@ SC_HANDLE sc(ServiceManager::Handle handle) { return static_cast<SC_HANDLE>(hand
 
 std::unexpected<std::uint32_t> last_error() {
     return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+}
+
+CallResult<> configured(BOOL ok) {
+    if (!ok) return last_error();
+    return {};
 }
 
 CallResult<ServiceManager::Handle> handle_or_error(SC_HANDLE handle) {
@@ -100,6 +110,41 @@ CallResult<> WindowsServiceManager::delete_service(Handle service) {
 }
 
 void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)); }
+
+CallResult<> WindowsServiceManager::set_description(Handle service, std::string_view description) {
+    std::wstring text = utf8_to_utf16(description);
+    SERVICE_DESCRIPTIONW info{text.data()};
+    return configured(calls_.change_config(sc(service), SERVICE_CONFIG_DESCRIPTION, &info));
+}
+
+CallResult<> WindowsServiceManager::set_failure_actions(Handle service,
+                                                        const FailureActions& actions) {
+    std::vector<SC_ACTION> restarts;
+    for (const auto delay : actions.restart_delays) {
+        restarts.push_back(SC_ACTION{SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+    }
+    // A null reboot message and command leave them as they are: none, on a new registration.
+    SERVICE_FAILURE_ACTIONSW info{};
+    info.dwResetPeriod = static_cast<DWORD>(actions.reset_period.count());
+    info.cActions = static_cast<DWORD>(restarts.size());
+    info.lpsaActions = restarts.data();
+    return configured(calls_.change_config(sc(service), SERVICE_CONFIG_FAILURE_ACTIONS, &info));
+}
+
+CallResult<> WindowsServiceManager::set_failure_actions_flag(Handle service, bool on_error_exit) {
+    SERVICE_FAILURE_ACTIONS_FLAG info{on_error_exit ? TRUE : FALSE};
+    return configured(
+        calls_.change_config(sc(service), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &info));
+}
+
+CallResult<> WindowsServiceManager::register_event_source(std::string_view name,
+                                                          std::u16string_view message_file) {
+    return register_application_event_source(name, message_file);
+}
+
+CallResult<> WindowsServiceManager::remove_event_source(std::string_view name) {
+    return remove_application_event_source(name);
+}
 
 CallResult<std::u16string> WindowsServiceManager::executable_path() {
     const auto path = current_executable_path();

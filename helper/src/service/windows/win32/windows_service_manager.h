@@ -1,12 +1,22 @@
 #pragma once
 
+#include <windows.h>
+
 #include "service/windows/service_manager.h"
 
 namespace helper::service {
 
+// The configuration call. Wine's service manager keeps no failure actions and refuses their flag,
+// so tests replace it to see what a service manager is given.
+struct ServiceConfigCalls {
+    decltype(&ChangeServiceConfig2W) change_config = ChangeServiceConfig2W;
+};
+
 // The service manager of the local machine through advapi32, with the steady clock and Sleep.
 class WindowsServiceManager final : public ServiceManager {
 public:
+    explicit WindowsServiceManager(ServiceConfigCalls calls = {}) : calls_(calls) {}
+
     CallResult<Handle> open_manager(std::uint32_t access) override;
     CallResult<Handle> open_service(Handle manager, std::string_view name,
                                     std::uint32_t access) override;
@@ -18,11 +28,21 @@ public:
     CallResult<> delete_service(Handle service) override;
     void close(Handle handle) override;
 
+    CallResult<> set_description(Handle service, std::string_view description) override;
+    CallResult<> set_failure_actions(Handle service, const FailureActions& actions) override;
+    CallResult<> set_failure_actions_flag(Handle service, bool on_error_exit) override;
+    CallResult<> register_event_source(std::string_view name,
+                                       std::u16string_view message_file) override;
+    CallResult<> remove_event_source(std::string_view name) override;
+
     CallResult<std::u16string> executable_path() override;
     std::string describe_error(std::uint32_t code) override;
 
     std::chrono::steady_clock::time_point now() override;
     void sleep(std::chrono::milliseconds duration) override;
+
+private:
+    ServiceConfigCalls calls_;
 };
 
 }  // namespace helper::service

@@ -1,13 +1,17 @@
 #include "service/windows/win32/windows_service_runtime.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 #include "service/hub/win32/production_hub.h"
+#include "service/windows/event_throttle.h"
 #include "service/windows/service_controls.h"
 #include "service/windows/service_name.h"
 #include "service/windows/service_status.h"
+#include "service/windows/win32/windows_event_log.h"
 
 namespace helper::service {
 
@@ -20,7 +24,8 @@ static_assert(starting_row.current_state == SERVICE_START_PENDING);
 static_assert(running_row.current_state == SERVICE_RUNNING);
 static_assert(running_row.controls_accepted == SERVICE_ACCEPT_STOP);
 static_assert(stopping_row.current_state == SERVICE_STOP_PENDING);
-static_assert(stopped_row(false).current_state == SERVICE_STOPPED);
+static_assert(stopped_row.current_state == SERVICE_STOPPED);
+static_assert(error_service_specific_error == ERROR_SERVICE_SPECIFIC_ERROR);
 
 namespace {
 
@@ -41,7 +46,7 @@ public:
         status.dwCurrentState = row.current_state;
         status.dwControlsAccepted = row.controls_accepted;
         status.dwWin32ExitCode = row.win32_exit_code;
-        status.dwServiceSpecificExitCode = 0;
+        status.dwServiceSpecificExitCode = row.service_specific_exit_code;
         status.dwCheckPoint = row.check_point;
         status.dwWaitHint = row.wait_hint_ms;
         if (!SetServiceStatus(status_handle_, &status))
@@ -56,10 +61,20 @@ private:
     SERVICE_STATUS_HANDLE status_handle_ = nullptr;
 };
 
-boost::asio::awaitable<Result<>> run_production_hub(hub::AsyncRuntime& runtime, hub::OnReady ready,
-                                                    hub::Shutdown shutdown) {
-    return hub::run_service_until(hub::production_hub_config(runtime), std::move(ready),
-                                  std::move(shutdown));
+// The production hub, whose failed Core launches reach the Event Log. A client that keeps asking
+// for a start that keeps failing gets one entry a minute; every failure stays in the hub's log.
+HubRun production_hub(ServiceEventLog& events) {
+    auto throttle = std::make_shared<EventThrottle>(core_launch_event_interval);
+    return [&events, throttle](hub::AsyncRuntime& runtime, hub::OnReady ready,
+                               hub::Shutdown shutdown) {
+        auto on_launch_failure = [&events, throttle](const std::string& text) {
+            if (throttle->admit(std::chrono::steady_clock::now())) {
+                events.report(ServiceEvent::core_launch_failed, text);
+            }
+        };
+        return hub::run_service_until(hub::production_hub_config(runtime, on_launch_failure),
+                                      std::move(ready), std::move(shutdown));
+    };
 }
 
 }  // namespace
@@ -73,7 +88,8 @@ void WINAPI ffi_service_main(DWORD, LPWSTR*) {
 
 Result<> run_windows_service(ControlHandlerState& state) {
     WindowsServiceHost host;
-    return run_service(host, state, create_service_runtime, run_production_hub);
+    WindowsEventLog events;
+    return run_service(host, events, state, create_service_runtime, production_hub(events));
 }
 
 DWORD WINAPI on_service_control(DWORD control, DWORD, void*, void* context) {

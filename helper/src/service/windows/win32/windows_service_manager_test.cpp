@@ -1,0 +1,93 @@
+#include "service/windows/win32/windows_service_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace helper::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What ChangeServiceConfig2W was given, copied out of its structures.
+struct Configured {
+    DWORD level = 0;
+    std::wstring description;
+    DWORD reset_period = 0;
+    std::vector<std::pair<SC_ACTION_TYPE, DWORD>> actions;
+    bool reboot_message_or_command = false;
+    BOOL on_error_exit = FALSE;
+};
+
+std::vector<Configured>* configured = nullptr;
+DWORD failing_with = 0;
+const SC_HANDLE fake_service = reinterpret_cast<SC_HANDLE>(0x5e7);
+
+BOOL WINAPI change_config(SC_HANDLE service, DWORD level, LPVOID info) {
+    EXPECT_EQ(service, fake_service);
+    Configured entry;
+    entry.level = level;
+    if (level == SERVICE_CONFIG_DESCRIPTION) {
+        entry.description = static_cast<SERVICE_DESCRIPTIONW*>(info)->lpDescription;
+    } else if (level == SERVICE_CONFIG_FAILURE_ACTIONS) {
+        const auto* actions = static_cast<SERVICE_FAILURE_ACTIONSW*>(info);
+        entry.reset_period = actions->dwResetPeriod;
+        for (DWORD i = 0; i < actions->cActions; ++i) {
+            entry.actions.emplace_back(actions->lpsaActions[i].Type, actions->lpsaActions[i].Delay);
+        }
+        entry.reboot_message_or_command =
+            actions->lpRebootMsg != nullptr || actions->lpCommand != nullptr;
+    } else if (level == SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) {
+        entry.on_error_exit =
+            static_cast<SERVICE_FAILURE_ACTIONS_FLAG*>(info)->fFailureActionsOnNonCrashFailures;
+    }
+    configured->push_back(std::move(entry));
+    if (failing_with != 0) {
+        SetLastError(failing_with);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class ServiceConfiguration : public ::testing::Test {
+protected:
+    void SetUp() override { configured = &entries_; }
+    void TearDown() override {
+        configured = nullptr;
+        failing_with = 0;
+    }
+    WindowsServiceManager scm_{ServiceConfigCalls{change_config}};
+    std::vector<Configured> entries_;
+};
+
+TEST_F(ServiceConfiguration, DescriptionFailureActionsAndTheirFlagReachTheServiceManager) {
+    ASSERT_TRUE(scm_.set_description(fake_service, "Starts the Core \xE2\x80\x94 here."));
+    ASSERT_TRUE(scm_.set_failure_actions(fake_service, FailureActions{24h, {5s, 10s, 30s}}));
+    ASSERT_TRUE(scm_.set_failure_actions_flag(fake_service, true));
+
+    ASSERT_EQ(entries_.size(), 3u);
+    EXPECT_EQ(entries_[0].level, DWORD{SERVICE_CONFIG_DESCRIPTION});
+    EXPECT_EQ(entries_[0].description, L"Starts the Core \u2014 here.");
+    EXPECT_EQ(entries_[1].level, DWORD{SERVICE_CONFIG_FAILURE_ACTIONS});
+    EXPECT_EQ(entries_[1].reset_period, 86400u);
+    EXPECT_EQ(
+        entries_[1].actions,
+        (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{
+            {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}, {SC_ACTION_RESTART, 30000}}));
+    EXPECT_FALSE(entries_[1].reboot_message_or_command);
+    EXPECT_EQ(entries_[2].level, DWORD{SERVICE_CONFIG_FAILURE_ACTIONS_FLAG});
+    EXPECT_TRUE(entries_[2].on_error_exit);
+}
+
+TEST_F(ServiceConfiguration, AFailedCallGivesItsErrorCode) {
+    failing_with = ERROR_INVALID_LEVEL;
+    EXPECT_EQ(scm_.set_failure_actions_flag(fake_service, true).error(), 124u);
+    failing_with = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(scm_.set_description(fake_service, "x").error(), 5u);
+    EXPECT_EQ(scm_.set_failure_actions(fake_service, FailureActions{}).error(), 5u);
+}
+
+}  // namespace
+}  // namespace helper::service
