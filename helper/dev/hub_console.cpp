@@ -2,17 +2,28 @@
 // ready line on standard output once it serves on 127.0.0.1:47890; shuts down gracefully (drain,
 // then Core release) on Ctrl+C or when standard input reaches its end, so a test can stop it by
 // closing the pipe.
+//
+// `hub-console --test-caller-image FILE` stages connection owners for a test on a system that
+// reports none: every caller is a process whose image path is the first line of FILE (see
+// StagedOwnerSystem). The service itself never runs this way.
 #include <windows.h>
 
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/win32/text.h"
+#include "service/caller/caller_check.h"
+#include "service/caller/win32/testing/staged_owner_system.h"
+#include "service/caller/win32/windows_caller_check.h"
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime.h"
 #include "service/hub/win32/production_hub.h"
+#include "service/windows/command_line.h"
 #include "service/windows/error_report.h"
 #include "service/windows/stop_signal.h"
 
@@ -67,6 +78,34 @@ helper::Result<> announce_ready() {
     return {};
 }
 
+std::string executable_path_utf8() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return helper::utf16_to_utf8_lossy(std::wstring_view(path, length));
+}
+
+// The file of `--test-caller-image FILE`; none without arguments.
+helper::Result<std::optional<std::string>> staged_caller_file() {
+    const auto arguments = helper::service::split_command_line(
+        helper::utf16_to_utf8_lossy(GetCommandLineW()), executable_path_utf8);
+    if (arguments.size() == 1) return std::nullopt;
+    if (arguments.size() == 3 && arguments[1] == "--test-caller-image") return arguments[2];
+    return helper::fail("usage: hub-console [--test-caller-image FILE]");
+}
+
+helper::Result<helper::hub::HubConfig> hub_config(helper::hub::AsyncRuntime& runtime) {
+    auto staged = staged_caller_file();
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    auto config = helper::hub::production_hub_config(runtime);
+    if (*staged) {
+        config.caller_check = std::make_shared<helper::caller::CallerCheck>(
+            std::make_unique<helper::caller::testing::StagedOwnerSystem>(
+                config.endpoint.port(), std::filesystem::path(helper::utf8_to_utf16(**staged))),
+            helper::caller::installed_host_of_this_executable());
+    }
+    return config;
+}
+
 }  // namespace
 
 int main() {
@@ -83,9 +122,14 @@ int main() {
     {
         helper::hub::AsyncRuntime runtime;
         try {
-            result = runtime.block_on(helper::hub::run_service_until(
-                helper::hub::production_hub_config(runtime), announce_ready,
-                wait_for_stop(std::move(signal.receiver))));
+            auto config = hub_config(runtime);
+            if (config) {
+                result = runtime.block_on(helper::hub::run_service_until(
+                    std::move(*config), announce_ready,
+                    wait_for_stop(std::move(signal.receiver))));
+            } else {
+                result = std::unexpected(std::move(config.error()));
+            }
         } catch (const std::exception& e) {
             result = helper::fail(e.what());
         }

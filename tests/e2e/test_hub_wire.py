@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from harness.api import error_body, new_address, new_session_id
+from harness.api import error_body, log_entries, new_address, new_session_id
 from harness.http import PROTOCOL_HEADER, Http1Connection
 
 NOT_FOUND = error_body("notFound", "Helper endpoint not found")
@@ -187,4 +187,4 @@ def test_failed_requests_leave_no_log_entry(client):
     client.post("/start", "{}")
     client.post("/start", {"address": "bad", "sessionId": "bad"})
     client.post("/stop", {"sessionId": new_session_id()})
-    assert client.get("/logs").body == b""
+    assert log_entries(client) == []

@@ -127,6 +127,7 @@ private:
         }
 
         HubRequest request = hub_request_head(parser.get());
+        request.caller_refused = environment_->caller_refused;
         const bool body_pending = !parser.is_done();
         bool keep_alive = parser.get().keep_alive();
         std::optional<Reply> reply;

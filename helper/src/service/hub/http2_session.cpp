@@ -44,6 +44,7 @@ public:
             close();
             return;
         }
+        if (environment_->caller_refused) protocol_->refuse_caller();
         deadline_.start(weak_from_this(), [this] {
             protocol_->expire(DeadlineWatch::Clock::now());
             pump_writes();

@@ -1,0 +1,148 @@
+#include "service/hub/caller_admission.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+#include "service/hub/log.h"
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr const char* no_owners_entry =
+    "this system does not report connection owners; callers are not checked";
+
+caller::Ipv4Endpoint ipv4_of(const tcp::endpoint& endpoint) {
+    return {endpoint.address().to_v4().to_uint(), endpoint.port()};
+}
+
+// Counts one connection waiting for its check for as long as it lives.
+class WaitingSlot {
+public:
+    explicit WaitingSlot(std::atomic<std::size_t>& waiting) : waiting_(&waiting) {}
+    WaitingSlot(const WaitingSlot&) = delete;
+    WaitingSlot& operator=(const WaitingSlot&) = delete;
+    ~WaitingSlot() { waiting_->fetch_sub(1); }
+
+private:
+    std::atomic<std::size_t>* waiting_;
+};
+
+}  // namespace
+
+CallerAdmission::CallerAdmission(std::shared_ptr<caller::CallerCheck> check,
+                                 asio::thread_pool& pool, std::size_t max_waiting)
+    : check_(std::move(check)),
+      lane_(asio::make_strand(pool.get_executor())),
+      max_waiting_(max_waiting),
+      flush_timer_(lane_) {}
+
+asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket) {
+    boost::system::error_code client_error;
+    boost::system::error_code server_error;
+    const auto client = socket.remote_endpoint(client_error);
+    const auto server = socket.local_endpoint(server_error);
+    // Gone before it could be checked, or not IPv4 (the hub listens on IPv4 only).
+    if (client_error || server_error || !client.address().is_v4() || !server.address().is_v4()) {
+        co_return Outcome::dropped;
+    }
+    if (waiting_.fetch_add(1) >= max_waiting_) {
+        waiting_.fetch_sub(1);
+        co_return Outcome::dropped;
+    }
+    const WaitingSlot slot(waiting_);
+    auto self = shared_from_this();
+    bool allowed = false;
+    try {
+        const auto checked = co_await asio::co_spawn(
+            lane_,
+            [self, from = ipv4_of(client), to = ipv4_of(server)]()
+                -> asio::awaitable<caller::CheckedCaller> {
+                co_return self->check_on_lane(from, to);
+            },
+            asio::use_awaitable);
+        allowed = caller::is_allowed(checked.verdict);
+    } catch (const std::exception&) {
+        // A failed look-up refuses, as every other failure of the check does.
+    }
+    co_return allowed ? Outcome::served : Outcome::refused;
+}
+
+caller::CheckedCaller CallerAdmission::check_on_lane(caller::Ipv4Endpoint client,
+                                                     caller::Ipv4Endpoint server) {
+    auto checked = check_->check(client, server);
+    if (!caller::is_allowed(checked.verdict)) note_refusal(checked);
+    return checked;
+}
+
+void CallerAdmission::note_refusal(const caller::CheckedCaller& refused) {
+    if (finished_) return;
+    if (auto entry = refusals_.refused(RefusalLog::Clock::now(), refused)) {
+        log_message(std::move(*entry));
+        return;
+    }
+    arm_flush();
+}
+
+void CallerAdmission::arm_flush() {
+    const auto due = refusals_.due();
+    if (flush_armed_ || !due) return;
+    flush_armed_ = true;
+    flush_timer_.expires_at(*due);
+    flush_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        self->flush_armed_ = false;
+        if (ec || self->finished_) return;
+        if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
+            log_message(std::move(*entry));
+        }
+    });
+}
+
+asio::awaitable<void> CallerAdmission::finish() {
+    co_await asio::co_spawn(
+        lane_,
+        [self = shared_from_this()]() -> asio::awaitable<void> {
+            self->finished_ = true;
+            self->flush_timer_.cancel();
+            if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
+                log_message(std::move(*entry));
+            }
+            co_return;
+        },
+        asio::use_awaitable);
+}
+
+std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::CallerCheck> check,
+                                                       const tcp::endpoint& listener,
+                                                       asio::thread_pool& pool) {
+    if (!check) return nullptr;
+    if (listener.address().is_v4() && check->reports_no_owners(ipv4_of(listener))) {
+        log_message(no_owners_entry);
+        return nullptr;
+    }
+    return std::make_shared<CallerAdmission>(std::move(check), pool);
+}
+
+asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
+    const tcp::socket& socket, std::shared_ptr<const SessionEnvironment> environment) {
+    if (!environment->caller_admission) co_return environment;
+    switch (co_await environment->caller_admission->admit(socket)) {
+        case CallerAdmission::Outcome::served:
+            co_return environment;
+        case CallerAdmission::Outcome::dropped:
+            co_return nullptr;
+        case CallerAdmission::Outcome::refused:
+            break;
+    }
+    auto refused = std::make_shared<SessionEnvironment>(*environment);
+    refused->caller_refused = true;
+    co_return refused;
+}
+
+}  // namespace helper::hub
