@@ -28,8 +28,9 @@ std::string describe_bind_failure(const boost::system::error_code& error, std::u
     if (in_use) return port_text + " is in use by another process: " + system_text;
     if (denied) {
         return port_text +
-               " is refused by the system; it may lie in a range that the system reserves (see "
-               "them with: netsh int ipv4 show excludedportrange protocol=tcp): " +
+               " is refused by the system: it lies in a range that the system reserves, or another "
+               "process holds it exclusively (see the reserved ranges with: netsh int ipv4 show "
+               "excludedportrange protocol=tcp): " +
                system_text;
     }
     return system_text;

@@ -28,8 +28,9 @@ TEST(DescribeBindFailure, NamesTheHolderOrTheReservedRanges) {
         {"denied beside another process's exclusive socket", asio::error::access_denied, named,
          "port 47890 is in use by process 1234 (name.exe): SYSTEM TEXT"},
         {"denied with no holder: a reserved range", asio::error::access_denied, std::nullopt,
-         "port 47890 is refused by the system; it may lie in a range that the system reserves "
-         "(see them with: netsh int ipv4 show excludedportrange protocol=tcp): SYSTEM TEXT"},
+         "port 47890 is refused by the system: it lies in a range that the system reserves, or "
+         "another process holds it exclusively (see the reserved ranges with: netsh int ipv4 show "
+         "excludedportrange protocol=tcp): SYSTEM TEXT"},
         {"any other failure", asio::error::no_buffer_space, named, "SYSTEM TEXT"},
     };
     for (const auto& c : cases) {

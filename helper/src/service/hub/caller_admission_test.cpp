@@ -24,6 +24,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using caller::CallerCheck;
+using caller::CallResult;
 using caller::Ipv4Endpoint;
 using caller::TcpOwnerRow;
 using caller::testing::FakeOwnerSystem;
@@ -211,6 +212,9 @@ TEST(CallerAdmission, ConnectionsPastTheWaitingBoundAreDroppedAtOnce) {
     while (!outcomes[0] || !outcomes[1]) io.run_one();
     EXPECT_EQ(*outcomes[0], CallerAdmission::Outcome::refused) << "no row: refused";
     EXPECT_EQ(*outcomes[1], CallerAdmission::Outcome::refused);
+    asio::co_spawn(io, admission->finish(), asio::detached);
+    io.restart();
+    io.run();
     pool.join();
 }
 
