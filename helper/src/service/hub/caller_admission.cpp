@@ -57,28 +57,28 @@ asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::sock
         co_return Outcome::dropped;
     }
     const WaitingSlot slot(waiting_);
-    auto self = shared_from_this();
-    bool allowed = false;
-    try {
-        const auto checked = co_await asio::co_spawn(
-            lane_,
-            [self, from = ipv4_of(client), to = ipv4_of(server)]()
-                -> asio::awaitable<caller::CheckedCaller> {
-                co_return self->check_on_lane(from, to);
-            },
-            asio::use_awaitable);
-        allowed = caller::is_allowed(checked.verdict);
-    } catch (const std::exception&) {
-        // A failed look-up refuses, as every other failure of the check does.
-    }
+    const bool allowed =
+        co_await asio::co_spawn(lane_, check_on_lane(shared_from_this(), ipv4_of(client),
+                                                     ipv4_of(server)),
+                                asio::use_awaitable);
     co_return allowed ? Outcome::served : Outcome::refused;
 }
 
-caller::CheckedCaller CallerAdmission::check_on_lane(caller::Ipv4Endpoint client,
+asio::awaitable<bool> CallerAdmission::check_on_lane(std::shared_ptr<CallerAdmission> self,
+                                                     caller::Ipv4Endpoint client,
                                                      caller::Ipv4Endpoint server) {
-    auto checked = check_->check(client, server);
-    if (!caller::is_allowed(checked.verdict)) note_refusal(checked);
-    return checked;
+    co_return self->allowed(client, server);
+}
+
+bool CallerAdmission::allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server) {
+    try {
+        const auto checked = check_->check(client, server);
+        if (caller::is_allowed(checked.verdict)) return true;
+        note_refusal(checked);
+    } catch (const std::exception&) {
+        // A look-up that fails by exception refuses, as every other failure of the check does.
+    }
+    return false;
 }
 
 void CallerAdmission::note_refusal(const caller::CheckedCaller& refused) {
@@ -105,17 +105,16 @@ void CallerAdmission::arm_flush() {
 }
 
 asio::awaitable<void> CallerAdmission::finish() {
-    co_await asio::co_spawn(
-        lane_,
-        [self = shared_from_this()]() -> asio::awaitable<void> {
-            self->finished_ = true;
-            self->flush_timer_.cancel();
-            if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
-                log_message(std::move(*entry));
-            }
-            co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(lane_, finish_on_lane(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<void> CallerAdmission::finish_on_lane(std::shared_ptr<CallerAdmission> self) {
+    self->finished_ = true;
+    self->flush_timer_.cancel();
+    if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
+        log_message(std::move(*entry));
+    }
+    co_return;
 }
 
 std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::CallerCheck> check,
@@ -132,14 +131,9 @@ std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::C
 asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
     const tcp::socket& socket, std::shared_ptr<const SessionEnvironment> environment) {
     if (!environment->caller_admission) co_return environment;
-    switch (co_await environment->caller_admission->admit(socket)) {
-        case CallerAdmission::Outcome::served:
-            co_return environment;
-        case CallerAdmission::Outcome::dropped:
-            co_return nullptr;
-        case CallerAdmission::Outcome::refused:
-            break;
-    }
+    const auto outcome = co_await environment->caller_admission->admit(socket);
+    if (outcome == CallerAdmission::Outcome::served) co_return environment;
+    if (outcome == CallerAdmission::Outcome::dropped) co_return nullptr;
     auto refused = std::make_shared<SessionEnvironment>(*environment);
     refused->caller_refused = true;
     co_return refused;

@@ -38,7 +38,13 @@ public:
     boost::asio::awaitable<void> finish();
 
 private:
-    caller::CheckedCaller check_on_lane(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server);
+    // Static coroutines that hold the admission by value, not capturing lambda coroutines: the
+    // mingw build (GCC 12) got those wrong here and corrupted the heap.
+    static boost::asio::awaitable<bool> check_on_lane(std::shared_ptr<CallerAdmission> self,
+                                                      caller::Ipv4Endpoint client,
+                                                      caller::Ipv4Endpoint server);
+    static boost::asio::awaitable<void> finish_on_lane(std::shared_ptr<CallerAdmission> self);
+    bool allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server);
     void note_refusal(const caller::CheckedCaller& refused);
     void arm_flush();
 

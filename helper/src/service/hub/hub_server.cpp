@@ -63,7 +63,8 @@ private:
     asio::awaitable<void> run() {
         arm_deadline(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
-        environment_ = co_await admit_caller(socket_, std::move(environment_));
+        auto admitted = co_await admit_caller(socket_, environment_);
+        environment_ = std::move(admitted);
         if (!environment_) {
             finish();
             close_connection(socket_);
