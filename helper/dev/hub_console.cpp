@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/win32/executable_path.h"
 #include "common/win32/text.h"
 #include "service/caller/caller_check.h"
 #include "service/caller/win32/testing/staged_owner_system.h"
@@ -79,9 +80,8 @@ helper::Result<> announce_ready() {
 }
 
 std::string executable_path_utf8() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return helper::utf16_to_utf8_lossy(std::wstring_view(path, length));
+    const auto path = helper::current_executable_path();
+    return path ? helper::utf16_to_utf8_lossy(*path) : std::string();
 }
 
 // The file of `--test-caller-image FILE`; none without arguments.
@@ -125,8 +125,7 @@ int main() {
             auto config = hub_config(runtime);
             if (config) {
                 result = runtime.block_on(helper::hub::run_service_until(
-                    std::move(*config), announce_ready,
-                    wait_for_stop(std::move(signal.receiver))));
+                    std::move(*config), announce_ready, wait_for_stop(std::move(signal.receiver))));
             } else {
                 result = std::unexpected(std::move(config.error()));
             }

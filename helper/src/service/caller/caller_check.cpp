@@ -13,10 +13,8 @@ bool CallerCheck::reports_no_owners(Ipv4Endpoint listener) {
 
 CheckedCaller CallerCheck::check(Ipv4Endpoint client, Ipv4Endpoint server) {
     const LookedUpCaller caller = look_up_caller(*system_, client, server);
-    const auto verdict =
-        decide_caller(caller.facts, installed_host_, [this](auto a, auto b) {
-            return system_->same_path(a, b);
-        });
+    const auto verdict = decide_caller(caller.facts, installed_host_,
+                                       [this](auto a, auto b) { return system_->same_path(a, b); });
     return {verdict, caller.facts.pid, caller.facts.image_path};
 }
 

@@ -15,7 +15,7 @@ namespace helper::caller {
 // The verdict on one connection's process, and what a refusal's log entry names.
 struct CheckedCaller {
     CallerVerdict verdict = CallerVerdict::unidentified;
-    std::uint32_t pid = 0;       // 0 when no row named one
+    std::uint32_t pid = 0;      // 0 when no row named one
     std::u16string image_path;  // empty when it could not be read
 };
 

@@ -12,7 +12,9 @@ namespace {
 constexpr std::u16string_view host = u"C:\\Program Files\\Velmora\\tamsel.exe";
 
 TokenFacts user_token(std::uint32_t level) { return {level, false, false, false}; }
-TokenFacts admin_token(bool elevated, std::uint32_t level) { return {level, elevated, true, false}; }
+TokenFacts admin_token(bool elevated, std::uint32_t level) {
+    return {level, elevated, true, false};
+}
 TokenFacts system_token(std::uint32_t level) { return {level, true, true, true}; }
 
 CallerFacts found(std::u16string image, TokenFacts token) {
@@ -56,7 +58,8 @@ TEST(DecideCaller, AllowsTheInstalledHostAndAdministratorsOnly) {
         {"an elevated administrator's sandbox at low integrity",
          found(u"C:\\Browser\\browser.exe", admin_token(true, low_integrity)),
          CallerVerdict::other},
-        {"LocalSystem", found(u"C:\\Windows\\System32\\svchost.exe", system_token(system_integrity)),
+        {"LocalSystem",
+         found(u"C:\\Windows\\System32\\svchost.exe", system_token(system_integrity)),
          CallerVerdict::local_system},
         {"LocalSystem lowered to low integrity",
          found(u"C:\\Windows\\System32\\svchost.exe", system_token(low_integrity)),
@@ -68,12 +71,14 @@ TEST(DecideCaller, AllowsTheInstalledHostAndAdministratorsOnly) {
         {"anything named like the Core",
          found(u"C:\\Users\\me\\nimbrelcore.EXE", admin_token(true, high_integrity)),
          CallerVerdict::core},
-        {"no row for the connection", {OwnerLookup::missing, 0, {}, {}},
+        {"no row for the connection",
+         {OwnerLookup::missing, 0, {}, {}},
          CallerVerdict::unidentified},
         {"the PID changed between the reads",
          {OwnerLookup::raced, 1234, {}, system_token(system_integrity)},
          CallerVerdict::unidentified},
-        {"a failed look-up (the process exited)", {OwnerLookup::failed, 1234, {}, {}},
+        {"a failed look-up (the process exited)",
+         {OwnerLookup::failed, 1234, {}, {}},
          CallerVerdict::unidentified},
         {"a failed look-up that read the host's path first",
          {OwnerLookup::failed, 1234, std::u16string(host), user_token(medium_integrity)},

@@ -60,13 +60,16 @@ TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
         // The owner exited after the first read and its PID went to a new process, which the
         // open then reached; the second read names the connection's real state.
         {"the PID was reused between the reads",
-         {{client_row(caller_pid)}, {client_row(4321)}}, OwnerLookup::raced},
-        {"the connection closed between the reads", {{client_row(caller_pid)}, {}},
+         {{client_row(caller_pid)}, {client_row(4321)}},
+         OwnerLookup::raced},
+        {"the connection closed between the reads",
+         {{client_row(caller_pid)}, {}},
          OwnerLookup::raced},
         {"a row that only the server's side matches", {{server_row()}}, OwnerLookup::missing},
         {"no row at all", {{}}, OwnerLookup::missing},
         {"a row without an owner", {{client_row(0)}}, OwnerLookup::missing},
-        {"a row of another client", {{{loopback_endpoint(50002), hub, 5, caller_pid}}},
+        {"a row of another client",
+         {{{loopback_endpoint(50002), hub, 5, caller_pid}}},
          OwnerLookup::missing},
     };
     for (const auto& c : cases) {
@@ -97,8 +100,8 @@ TEST(LookUpCaller, EveryFailingCallRefusesAndLeavesNoProcessOpen) {
             EXPECT_EQ(failing, 5u) << "the sequence has five calls";
             break;
         }
-        EXPECT_EQ(lookup, OwnerLookup::failed) << "call " << failing << ": "
-                                               << system.calls()[failing];
+        EXPECT_EQ(lookup, OwnerLookup::failed)
+            << "call " << failing << ": " << system.calls()[failing];
     }
 }
 
@@ -111,9 +114,13 @@ TEST(ReportsNoOwners, OnlyTheListenersOwnRowWithPidZeroIsEvidence) {
     };
     const Case cases[] = {
         {"the listener with PID 0, as under Wine 8", {listener_row(0)}, false, true},
-        {"the listener with the helper's PID, as on Windows", {listener_row(helper_pid)}, false,
+        {"the listener with the helper's PID, as on Windows",
+         {listener_row(helper_pid)},
+         false,
          false},
-        {"no row for the listener", {{loopback_endpoint(47891), {}, tcp_state_listen, 0}}, false,
+        {"no row for the listener",
+         {{loopback_endpoint(47891), {}, tcp_state_listen, 0}},
+         false,
          false},
         {"a connection on the port with PID 0, not the listener", {server_row()}, false, false},
         {"the table cannot be read", {listener_row(0)}, true, false},
@@ -137,9 +144,11 @@ TEST(FindPortHolder, NamesTheListenerBeforeAnyConnectionOnThePort) {
         {"a listener on the wildcard address",
          {{hub, client, tcp_state_established, 77}, {wildcard, {}, tcp_state_listen, caller_pid}},
          PortHolder{caller_pid, u"caller.exe"}},
-        {"a connection whose local end took the port", {{hub, client, tcp_state_established, 77}},
+        {"a connection whose local end took the port",
+         {{hub, client, tcp_state_established, 77}},
          PortHolder{77, u""}},
-        {"a listener on another address", {{{0x0A000001, 47890}, {}, tcp_state_listen, 55}},
+        {"a listener on another address",
+         {{{0x0A000001, 47890}, {}, tcp_state_listen, 55}},
          std::nullopt},
         {"a listener without an owner", {listener_row(0)}, std::nullopt},
         {"nothing on the port", {}, std::nullopt},

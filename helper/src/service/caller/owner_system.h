@@ -23,7 +23,8 @@ public:
 
     virtual ~OwnerSystem() = default;
 
-    // The IPv4 connections with their owners (GetExtendedTcpTable, TCP_TABLE_OWNER_PID_CONNECTIONS).
+    // The IPv4 connections with their owners (GetExtendedTcpTable,
+    // TCP_TABLE_OWNER_PID_CONNECTIONS).
     virtual CallResult<std::vector<TcpOwnerRow>> connections() = 0;
     // The same with the listening sockets (TCP_TABLE_OWNER_PID_ALL).
     virtual CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() = 0;

@@ -22,7 +22,8 @@ std::u16string without_verbatim_prefix(std::u16string_view path) {
     if (path.starts_with(verbatim_unc_prefix)) {
         return u"\\\\" + std::u16string(path.substr(verbatim_unc_prefix.size()));
     }
-    if (path.starts_with(verbatim_prefix)) return std::u16string(path.substr(verbatim_prefix.size()));
+    if (path.starts_with(verbatim_prefix))
+        return std::u16string(path.substr(verbatim_prefix.size()));
     return std::u16string(path);
 }
 

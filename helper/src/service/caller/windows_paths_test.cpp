@@ -19,7 +19,8 @@ TEST(InstalledHostPath, IsTamselInTheFolderAboveTheHelpersFolder) {
          u"C:\\Program Files\\Velmora\\tamsel.exe"},
         {u"C:\\Velmora\\helper\\helper.exe", u"C:\\Velmora\\tamsel.exe"},
         {u"C:\\helper\\helper.exe", u"C:\\tamsel.exe"},
-        {u"\\\\server\\share\\Velmora\\helper\\helper.exe", u"\\\\server\\share\\Velmora\\tamsel.exe"},
+        {u"\\\\server\\share\\Velmora\\helper\\helper.exe",
+         u"\\\\server\\share\\Velmora\\tamsel.exe"},
         {u"C:\\helper.exe", std::nullopt},
         {u"helper.exe", std::nullopt},
     };

@@ -1,7 +1,6 @@
 #include "service/hub/caller_admission.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -57,10 +56,9 @@ asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::sock
         co_return Outcome::dropped;
     }
     const WaitingSlot slot(waiting_);
-    const bool allowed =
-        co_await asio::co_spawn(lane_, check_on_lane(shared_from_this(), ipv4_of(client),
-                                                     ipv4_of(server)),
-                                asio::use_awaitable);
+    const bool allowed = co_await asio::co_spawn(
+        lane_, check_on_lane(shared_from_this(), ipv4_of(client), ipv4_of(server)),
+        asio::use_awaitable);
     co_return allowed ? Outcome::served : Outcome::refused;
 }
 

@@ -61,9 +61,9 @@ private:
 
 // The admission of a hub that listens on `listener`: none without a check, and none when the
 // system shows on that listener that it reports no connection owners, which is logged once.
-std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::CallerCheck> check,
-                                                       const boost::asio::ip::tcp::endpoint& listener,
-                                                       boost::asio::thread_pool& pool);
+std::shared_ptr<CallerAdmission> make_caller_admission(
+    std::shared_ptr<caller::CallerCheck> check, const boost::asio::ip::tcp::endpoint& listener,
+    boost::asio::thread_pool& pool);
 
 // The environment a connection is served with after its check: `environment` itself, a copy in
 // which every request is refused, or none when the connection is to close unanswered.

@@ -34,7 +34,8 @@ constexpr std::uint32_t helper_pid = 900;
 constexpr std::uint32_t caller_pid = 1234;
 const std::u16string host = u"C:\\Velmora\\tamsel.exe";
 const caller::TokenFacts medium{caller::medium_integrity, false, false, false};
-constexpr std::string_view refused_body = R"({"code":"forbidden","message":"caller is not allowed"})";
+constexpr std::string_view refused_body =
+    R"({"code":"forbidden","message":"caller is not allowed"})";
 
 Ipv4Endpoint ipv4(const tcp::endpoint& endpoint) {
     return {endpoint.address().to_v4().to_uint(), endpoint.port()};
@@ -102,8 +103,9 @@ TEST(CallerAdmission, ARefusedCallerGets403OnEveryRequestAndReachesNoOperation) 
     EXPECT_EQ(start.result_int(), 403);
     EXPECT_EQ(start.body(), refused_body);
     EXPECT_TRUE(checked.hub().events().events().empty()) << "no operation ran";
-    EXPECT_TRUE(logged("Helper refused 1 caller; the last: process 1234 (other.exe), a process "
-                       "that is not allowed"));
+    EXPECT_TRUE(
+        logged("Helper refused 1 caller; the last: process 1234 (other.exe), a process "
+               "that is not allowed"));
 }
 
 TEST(CallerAdmission, TheInstalledHostIsServedAsBefore) {

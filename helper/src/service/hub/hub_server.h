@@ -17,9 +17,10 @@ class CallerAdmission;
 // a strand): connections get strands of their own on it. `config` must outlive the call.
 // `core_lane` runs the start and stop operations one at a time (see DispatchContext).
 // `caller_admission` checks each connection's process before its first request; none: no check.
-boost::asio::awaitable<void> serve_until_shutdown(
-    boost::asio::ip::tcp::acceptor listener, const HubConfig& config,
-    boost::asio::any_io_executor core_lane,
-    std::shared_ptr<CallerAdmission> caller_admission, Shutdown shutdown);
+boost::asio::awaitable<void> serve_until_shutdown(boost::asio::ip::tcp::acceptor listener,
+                                                  const HubConfig& config,
+                                                  boost::asio::any_io_executor core_lane,
+                                                  std::shared_ptr<CallerAdmission> caller_admission,
+                                                  Shutdown shutdown);
 
 }  // namespace helper::hub

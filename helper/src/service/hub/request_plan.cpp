@@ -28,9 +28,7 @@ Reply forbidden_reply() {
     return error_response("forbidden", "browser requests are not accepted by the Helper", 403);
 }
 
-Reply caller_refused_reply() {
-    return error_response("forbidden", "caller is not allowed", 403);
-}
+Reply caller_refused_reply() { return error_response("forbidden", "caller is not allowed", 403); }
 
 Reply logs_reply() {
     Reply reply;

@@ -49,8 +49,8 @@ std::string describe_bind(const HubConfig& config, const boost::system::error_co
     std::optional<caller::PortHolder> holder;
     const auto& wanted = config.endpoint;
     if (config.caller_check && wanted.address().is_v4()) {
-        holder = config.caller_check->port_holder(
-            {wanted.address().to_v4().to_uint(), wanted.port()});
+        holder =
+            config.caller_check->port_holder({wanted.address().to_v4().to_uint(), wanted.port()});
     }
     return describe_bind_failure(ec, wanted.port(), holder, describe(config, ec));
 }

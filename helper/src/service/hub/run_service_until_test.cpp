@@ -119,8 +119,8 @@ TEST(RunServiceUntil, ATakenPortFailsBeforeReadyNamingItsHolder) {
         {"no caller check", std::nullopt,
          "bind helper server: port " + port + " is in use by another process: " + system_text},
         {"the table names the holder", 1234,
-         "bind helper server: port " + port + " is in use by process 1234 (holder.exe): " +
-             system_text},
+         "bind helper server: port " + port +
+             " is in use by process 1234 (holder.exe): " + system_text},
     };
     for (const auto& c : cases) {
         AsyncRuntime runtime(1, 1);

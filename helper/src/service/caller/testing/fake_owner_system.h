@@ -83,7 +83,8 @@ public:
 
     CallResult<Process> open_process(std::uint32_t pid) override {
         const std::lock_guard lock(mutex_);
-        if (fails("open_process " + std::to_string(pid))) return std::unexpected(error_access_denied);
+        if (fails("open_process " + std::to_string(pid)))
+            return std::unexpected(error_access_denied);
         if (!processes_.contains(pid)) return std::unexpected(std::uint32_t{87});
         const auto handle = ++last_handle_;
         open_[handle] = pid;

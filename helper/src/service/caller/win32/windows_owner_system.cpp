@@ -28,7 +28,9 @@ constexpr int table_read_attempts = 4;
 
 std::uint32_t last_error() { return static_cast<std::uint32_t>(GetLastError()); }
 
-const wchar_t* wide(std::u16string_view text) { return reinterpret_cast<const wchar_t*>(text.data()); }
+const wchar_t* wide(std::u16string_view text) {
+    return reinterpret_cast<const wchar_t*>(text.data());
+}
 
 std::u16string from_wide(const wchar_t* text, std::size_t length) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), length);
@@ -203,10 +205,9 @@ std::unique_ptr<OwnerSystem> make_windows_owner_system() {
 
 std::u16string canonical_path(std::u16string_view path) {
     const std::u16string plain = without_verbatim_prefix(path);
-    const std::u16string full =
-        grown_path(plain, [](const wchar_t* in, wchar_t* out, DWORD size) {
-            return GetFullPathNameW(in, size, out, nullptr);
-        });
+    const std::u16string full = grown_path(plain, [](const wchar_t* in, wchar_t* out, DWORD size) {
+        return GetFullPathNameW(in, size, out, nullptr);
+    });
     return grown_path(full, [](const wchar_t* in, wchar_t* out, DWORD size) {
         return GetLongPathNameW(in, out, size);
     });

@@ -34,16 +34,18 @@ TEST(WindowsOwnerSystem, ComparesPathsAsWindowsDoes) {
         bool same;
     };
     const Case cases[] = {
-        {u"C:\\Program Files\\Velmora\\tamsel.exe", u"c:\\PROGRAM FILES\\velmora\\TAMSEL.EXE", true},
+        {u"C:\\Program Files\\Velmora\\tamsel.exe", u"c:\\PROGRAM FILES\\velmora\\TAMSEL.EXE",
+         true},
         // Beyond ASCII too: Windows upper-cases each UTF-16 unit by its own table.
-        {u"C:\\\u00C9t\u00E9\\\u0394\u03B9\\tamsel.exe", u"C:\\\u00E9T\u00C9\\\u03B4\u0399\\tamsel.exe", true},
+        {u"C:\\\u00C9t\u00E9\\\u0394\u03B9\\tamsel.exe",
+         u"C:\\\u00E9T\u00C9\\\u03B4\u0399\\tamsel.exe", true},
         {u"C:\\Velmora\\tamsel.exe", u"C:\\Velmora\\tamsel.ex", false},
         {u"C:\\Velmora\\tamsel.exe", u"C:\\Velmora\\tamsel.exe ", false},
         {u"C:\\Velmora\\tamsel.exe", u"C:\\V\u00E9lmora\\tamsel.exe", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(system->same_path(c.a, c.b), c.same) << utf8_from_utf16(c.a) << " | "
-                                                       << utf8_from_utf16(c.b);
+        EXPECT_EQ(system->same_path(c.a, c.b), c.same)
+            << utf8_from_utf16(c.a) << " | " << utf8_from_utf16(c.b);
     }
 }
 

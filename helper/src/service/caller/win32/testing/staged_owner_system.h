@@ -73,7 +73,8 @@ private:
     CallResult<std::vector<TcpOwnerRow>> staged(CallResult<std::vector<TcpOwnerRow>> rows) const {
         if (!rows) return rows;
         const auto own = static_cast<std::uint32_t>(GetCurrentProcessId());
-        for (auto& row : *rows) row.owner_pid = row.local.port == hub_port_ ? own : staged_caller_pid;
+        for (auto& row : *rows)
+            row.owner_pid = row.local.port == hub_port_ ? own : staged_caller_pid;
         return rows;
     }
 
