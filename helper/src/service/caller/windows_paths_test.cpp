@@ -27,7 +27,9 @@ TEST(InstalledHostPath, IsTamselInTheFolderAboveTheHelpersFolder) {
     for (const auto& c : cases) {
         const auto host = installed_host_path(c.helper);
         ASSERT_EQ(host.has_value(), c.host.has_value()) << utf8(c.helper);
-        if (host) EXPECT_EQ(utf8(*host), utf8(*c.host)) << utf8(c.helper);
+        if (host) {
+            EXPECT_EQ(utf8(*host), utf8(*c.host)) << utf8(c.helper);
+        }
     }
 }
 
