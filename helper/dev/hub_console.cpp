@@ -1,22 +1,34 @@
 // Runs the hub outside the service manager, for development and end-to-end tests. Prints one
 // ready line on standard output once it serves on 127.0.0.1:47890; shuts down gracefully (drain,
 // then Core release) on Ctrl+C or when standard input reaches its end, so a test can stop it by
-// closing the pipe. `--stop-grace-ms=N` gives requests in flight N ms to finish once the stop has
-// begun, instead of the service's own grace: for tests of the stop that must not race a hash.
+// closing the pipe.
+//
+// Options, for tests; the service itself never runs this way:
+// - `--test-caller-image FILE` stages connection owners on a system that reports none: every
+//   caller is a process whose image path is the first line of FILE (see StagedOwnerSystem).
+// - `--stop-grace-ms=N` gives requests in flight N ms to finish once the stop has begun, instead
+//   of the service's own grace: for tests of the stop that must not race a hash.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cwchar>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "common/win32/executable_path.h"
+#include "common/win32/text.h"
+#include "service/caller/caller_check.h"
+#include "service/caller/win32/testing/staged_owner_system.h"
+#include "service/caller/win32/windows_caller_check.h"
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime.h"
 #include "service/hub/win32/production_hub.h"
+#include "service/windows/command_line.h"
 #include "service/windows/error_report.h"
 #include "service/windows/stop_signal.h"
 
@@ -71,21 +83,54 @@ helper::Result<> announce_ready() {
     return {};
 }
 
-// The grace of `--stop-grace-ms=N` among the arguments, if given.
-std::optional<std::chrono::milliseconds> stop_grace_argument(int argc, wchar_t** argv) {
-    constexpr std::wstring_view option = L"--stop-grace-ms=";
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring_view argument = argv[i];
-        if (argument.starts_with(option)) {
-            return std::chrono::milliseconds(std::wcstoul(argv[i] + option.size(), nullptr, 10));
+std::string executable_path_utf8() {
+    const auto path = helper::current_executable_path();
+    return path ? helper::utf16_to_utf8_lossy(*path) : std::string();
+}
+
+struct Options {
+    std::optional<std::string> staged_caller_file;
+    std::optional<std::chrono::milliseconds> stop_grace;
+};
+
+helper::Result<Options> options() {
+    const auto arguments = helper::service::split_command_line(
+        helper::utf16_to_utf8_lossy(GetCommandLineW()), executable_path_utf8);
+    constexpr std::string_view grace_option = "--stop-grace-ms=";
+    Options parsed;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--test-caller-image" && i + 1 < arguments.size()) {
+            parsed.staged_caller_file = arguments[++i];
+        } else if (argument.starts_with(grace_option)) {
+            parsed.stop_grace =
+                std::chrono::milliseconds(std::stoul(std::string(argument.substr(grace_option.size()))));
+        } else {
+            return helper::fail(
+                "usage: hub-console [--test-caller-image FILE] [--stop-grace-ms=N]");
         }
     }
-    return std::nullopt;
+    return parsed;
+}
+
+helper::Result<helper::hub::HubConfig> hub_config(helper::hub::AsyncRuntime& runtime) {
+    const auto chosen = options();
+    if (!chosen) return std::unexpected(chosen.error());
+    auto config = helper::hub::production_hub_config(runtime);
+    if (chosen->stop_grace) config.limits.stop_grace = *chosen->stop_grace;
+    if (chosen->staged_caller_file) {
+        config.caller_check = std::make_shared<helper::caller::CallerCheck>(
+            std::make_unique<helper::caller::testing::StagedOwnerSystem>(
+                config.endpoint.port(),
+                std::filesystem::path(helper::utf8_to_utf16(*chosen->staged_caller_file))),
+            helper::caller::installed_host_of_this_executable());
+    }
+    return config;
 }
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int main() {
     auto signal = helper::service::StopSignal::create();
     {
         auto& requests = stop_requests();
@@ -98,11 +143,14 @@ int wmain(int argc, wchar_t** argv) {
     helper::Result<> result;
     {
         helper::hub::AsyncRuntime runtime;
-        auto config = helper::hub::production_hub_config(runtime);
-        if (const auto grace = stop_grace_argument(argc, argv)) config.limits.stop_grace = *grace;
         try {
-            result = runtime.block_on(helper::hub::run_service_until(
-                std::move(config), announce_ready, wait_for_stop(std::move(signal.receiver))));
+            auto config = hub_config(runtime);
+            if (config) {
+                result = runtime.block_on(helper::hub::run_service_until(
+                    std::move(*config), announce_ready, wait_for_stop(std::move(signal.receiver))));
+            } else {
+                result = std::unexpected(std::move(config.error()));
+            }
         } catch (const std::exception& e) {
             result = helper::fail(e.what());
         }

@@ -35,10 +35,12 @@ def test_taken_port_ends_hub_console_with_the_bind_error(install, holder):
     finally:
         owner.close() if holder == "linux listener" else owner.finish()
     assert status == 1
-    # Wine has no message text for 10048, so the fallback rendering may stand in for it.
-    assert re.search(r"^Error: bind helper server: .*(\(os error 10048\)|"
-                     r"OS Error 10048 \(FormatMessageW\(\) returned error \d+\))\r?$",
-                     stderr, re.M), stderr
+    # Wine 8 names no owner for any socket, so the holder is "another process" here; Windows names
+    # it ("in use by process 1234 (name.exe)"). Wine has no message text for 10048, so the
+    # fallback rendering may stand in for it.
+    assert re.search(r"^Error: bind helper server: port 47890 is in use by another process: "
+                     r"(.*\(os error 10048\)|OS Error 10048 \(FormatMessageW\(\) returned error "
+                     r"\d+\))\r?$", stderr, re.M), stderr
 
 
 def test_h2c_streams_are_answered_concurrently_and_in_kind(hub, install):

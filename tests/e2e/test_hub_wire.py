@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from harness.api import error_body, new_address, new_session_id
+from harness.api import NO_OWNERS_ENTRY, error_body, log_entries, new_address, new_session_id
 from harness.http import PROTOCOL_HEADER, Http1Connection
 
 NOT_FOUND = error_body("notFound", "Helper endpoint not found")
@@ -46,7 +46,8 @@ def test_head_is_no_method_of_any_endpoint(client):
 def test_logs_reply_ignores_query_and_is_not_cached(client):
     reply = client.get("/logs?since=5&x")
     assert reply.status == 200
-    assert reply.body == b""
+    # The whole log of a fresh hub, which under Wine holds only the entry about connection owners.
+    assert reply.text == NO_OWNERS_ENTRY
     assert reply.header("content-type") == "text/plain; charset=utf-8"
     assert reply.header("cache-control") == "no-store"
     assert reply.header(PROTOCOL_HEADER) is None
@@ -187,4 +188,4 @@ def test_failed_requests_leave_no_log_entry(client):
     client.post("/start", "{}")
     client.post("/start", {"address": "bad", "sessionId": "bad"})
     client.post("/stop", {"sessionId": new_session_id()})
-    assert client.get("/logs").body == b""
+    assert log_entries(client) == []

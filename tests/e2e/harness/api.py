@@ -17,11 +17,17 @@ def error_body(code, message):
     return {"code": code, "message": message}
 
 
+# Wine 8 reports no connection owners, so every hub here starts its log with this entry.
+NO_OWNERS_ENTRY = "this system does not report connection owners; callers are not checked"
+
+
 def log_entries(client):
-    """The hub's log as entries (an empty log has none)."""
+    """The hub's log as entries (an empty log has none), after the entry about connection owners
+    that a hub under Wine begins with."""
     reply = client.get("/logs")
     assert reply.status == 200, reply
-    return reply.text.split("\n") if reply.body else []
+    entries = reply.text.split("\n") if reply.body else []
+    return entries[1:] if entries[:1] == [NO_OWNERS_ENTRY] else entries
 
 
 def start_core(client, session_id=None, address=None):

@@ -78,10 +78,9 @@ class InstallFolder:
     # Programs ----------------------------------------------------------------------------------
 
     def start_hub(self, *args, timeout=60):
-        """hub-console.exe from this folder (with `args`), serving once its ready line has come."""
-        hub = self._track(WindowsProcess(self.sandbox,
-                                         [self.windows_path("hub-console.exe"), *args],
-                                         cwd=self.path))
+        """hub-console.exe from this folder with `args`, serving once its ready line has come."""
+        hub = self._track(WindowsProcess(
+            self.sandbox, [self.windows_path("hub-console.exe"), *args], cwd=self.path))
         try:
             hub.expect_line(HUB_READY_LINE, timeout)
         except BaseException:

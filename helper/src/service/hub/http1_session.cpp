@@ -145,6 +145,7 @@ private:
         // connection is not the one to make room for another.
         const BusyWhileServing busy(registration_);
         HubRequest request = hub_request_head(parser.get());
+        request.caller_refused = environment_->caller_refused;
         const bool body_pending = !parser.is_done();
         bool keep_alive = parser.get().keep_alive();
         std::optional<Reply> reply;

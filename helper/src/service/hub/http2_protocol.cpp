@@ -53,6 +53,7 @@ struct Http2Protocol::Callbacks {
         auto& protocol = self(user_data);
         auto& stream = protocol.streams_[frame->hd.stream_id];
         stream.deadline = protocol.now_ + protocol.limits_.head_timeout;
+        stream.request.caller_refused = protocol.caller_refused_;
         return 0;
     }
 

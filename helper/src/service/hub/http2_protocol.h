@@ -59,6 +59,9 @@ public:
     // The operation ended without a reply: its stream is reset.
     void abort(std::int32_t stream_id);
 
+    // Every request from now on is one whose caller the check at accept refused.
+    void refuse_caller() { caller_refused_ = true; }
+
     // No new streams from now on: GOAWAY with the last stream taken. Open streams finish.
     void shut_down();
 
@@ -109,6 +112,7 @@ private:
 
     std::uint16_t listener_port_;
     ServerLimits limits_;
+    bool caller_refused_ = false;
     Clock::time_point now_;  // of the bytes being taken, for the deadlines that callbacks start
     Clock::time_point idle_since_;
     bool ended_idle_ = false;

@@ -66,6 +66,23 @@ TEST(Http2Protocol, BrowserRequestsAreForbidden) {
     EXPECT_TRUE(h2.protocol->take_operations().empty());
 }
 
+TEST(Http2Protocol, ARefusedCallerGets403OnEveryStreamAndNoOperation) {
+    Http2Exchange h2;
+    h2.protocol->refuse_caller();
+    auto& client = h2.client;
+    const auto logs = client.submit("GET", "/logs");
+    const auto start = client.submit("POST", "/start", {}, R"(["a","s"])");
+    const auto oversize = client.submit("POST", "/stop", {}, std::string(300, ' '));
+    h2.exchange();
+    for (const auto stream : {logs, start, oversize}) {
+        ASSERT_TRUE(client.finished(stream));
+        EXPECT_EQ(client.responses[stream].status, 403u);
+        EXPECT_EQ(client.responses[stream].body,
+                  R"({"code":"forbidden","message":"caller is not allowed"})");
+    }
+    EXPECT_TRUE(h2.protocol->take_operations().empty());
+}
+
 TEST(Http2Protocol, OversizeBodiesAreRefused) {
     Http2Exchange h2;  // 256-byte bodies
     auto& client = h2.client;

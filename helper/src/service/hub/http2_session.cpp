@@ -48,6 +48,7 @@ public:
             close();
             return;
         }
+        if (environment_->caller_refused) protocol_->refuse_caller();
         deadline_.start(weak_from_this(), [this] {
             guard([this] {
                 const auto now = Clock::now();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "service/hub/caller_admission.h"
 #include "service/hub/connection_registry.h"
 #include "service/hub/http1_session.h"
 #include "service/hub/http2_session.h"
@@ -63,6 +64,14 @@ public:
 private:
     asio::awaitable<void> run() {
         arm_deadline(environment_->limits.idle_timeout);
+        // Who is calling is settled before the first byte is read.
+        auto admitted = co_await admit_caller(socket_, environment_);
+        environment_ = std::move(admitted);
+        if (!environment_) {
+            finish();
+            close_connection(socket_);
+            co_return;
+        }
         for (;;) {
             const std::size_t old_size = received_.size();
             received_.resize(old_size + detection_chunk);
@@ -120,7 +129,8 @@ bool is_transient_accept_failure(const error_code& ec) {
 class HubServer : public std::enable_shared_from_this<HubServer> {
 public:
     HubServer(tcp::acceptor listener, const HubConfig& config, BlockingWork& work,
-              asio::any_io_executor loop, asio::any_io_executor strand)
+              std::shared_ptr<CallerAdmission> caller_admission, asio::any_io_executor loop,
+              asio::any_io_executor strand)
         : listener_(std::move(listener)),
           loop_(std::move(loop)),
           pause_(strand),
@@ -133,7 +143,8 @@ public:
         const auto bound = listener_.local_endpoint(ec);
         const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(
-            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_});
+            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_,
+                               std::move(caller_admission)});
     }
 
     asio::awaitable<void> serve(Shutdown shutdown) {
@@ -213,10 +224,13 @@ private:
 }  // namespace
 
 asio::awaitable<void> serve_until_shutdown(tcp::acceptor listener, const HubConfig& config,
-                                           BlockingWork& work, Shutdown shutdown) {
+                                           BlockingWork& work,
+                                           std::shared_ptr<CallerAdmission> caller_admission,
+                                           Shutdown shutdown) {
     const auto loop = co_await asio::this_coro::executor;
     const asio::any_io_executor strand = asio::make_strand(loop);
-    auto server = std::make_shared<HubServer>(std::move(listener), config, work, loop, strand);
+    auto server = std::make_shared<HubServer>(std::move(listener), config, work,
+                                              std::move(caller_admission), loop, strand);
     co_await asio::co_spawn(strand, server->serve(std::move(shutdown)), asio::use_awaitable);
 }
 

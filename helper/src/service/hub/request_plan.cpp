@@ -28,6 +28,8 @@ Reply forbidden_reply() {
     return error_response("forbidden", "browser requests are not accepted by the Helper", 403);
 }
 
+Reply caller_refused_reply() { return error_response("forbidden", "caller is not allowed", 403); }
+
 Reply logs_reply() {
     Reply reply;
     reply.headers.reserve(2);
@@ -45,7 +47,7 @@ bool has_json_body(const HubRequest& head) {
 
 BodyPlan plan_body(const HubRequest& head, std::optional<std::uint64_t> announced_length,
                    std::uint16_t listener_port, std::size_t limit) {
-    if (is_foreign(head, listener_port)) return BodyPlan::none;
+    if (head.caller_refused || is_foreign(head, listener_port)) return BodyPlan::none;
     const auto endpoint = match_endpoint(head.method, split_target(head.target).path);
     if (endpoint != Endpoint::start && endpoint != Endpoint::stop) return BodyPlan::none;
     if (!has_json_body(head)) return BodyPlan::none;
@@ -61,6 +63,7 @@ Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_bo
 
 std::variant<Reply, Operation> plan_request(const HubRequest& request,
                                             std::uint16_t listener_port) {
+    if (request.caller_refused) return caller_refused_reply();
     if (is_foreign(request, listener_port)) return forbidden_reply();
     const auto target = split_target(request.target);
     const auto endpoint = match_endpoint(request.method, target.path);

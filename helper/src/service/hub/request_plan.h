@@ -19,6 +19,8 @@ struct HubRequest {
     std::optional<std::string> authority;  // Host, or :authority on HTTP/2
     bool has_origin = false;
     std::string body;
+    // The check at accept refused the connection's process: every request is answered 403.
+    bool caller_refused = false;
 };
 
 // What a connection does with a request's body once the head is complete. Only a start or stop

@@ -9,8 +9,12 @@
 #include <memory>
 #include <utility>
 
+#include "service/caller/caller_check.h"
+#include "service/hub/bind_failure.h"
 #include "service/hub/blocking_work.h"
+#include "service/hub/caller_admission.h"
 #include "service/hub/hub_server.h"
+#include "service/hub/port_exclusivity.h"
 #include "service/hub/socket_inheritance.h"
 
 namespace helper::hub {
@@ -29,6 +33,9 @@ boost::system::error_code open_listener(tcp::acceptor& listener, const tcp::endp
     if (const auto inheritance = make_non_inheritable(listener.native_handle())) {
         return {inheritance.value(), boost::system::system_category()};
     }
+    if (const auto exclusive = claim_port_exclusively(listener.native_handle())) {
+        return {exclusive.value(), boost::system::system_category()};
+    }
     listener.bind(endpoint, ec);
     if (ec) return ec;
     listener.listen(listen_backlog, ec);
@@ -39,6 +46,16 @@ std::string describe(const HubConfig& config, const boost::system::error_code& e
     const std::error_code standard(ec.value(), std::system_category());
     if (config.describe_system_error) return config.describe_system_error(standard);
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string describe_bind(const HubConfig& config, const boost::system::error_code& ec) {
+    std::optional<caller::PortHolder> holder;
+    const auto& wanted = config.endpoint;
+    if (config.caller_check && wanted.address().is_v4()) {
+        holder =
+            config.caller_check->port_holder({wanted.address().to_v4().to_uint(), wanted.port()});
+    }
+    return describe_bind_failure(ec, wanted.port(), holder, describe(config, ec));
 }
 
 // After every connection has closed, the release takes the managed Core's lock like start and
@@ -64,18 +81,21 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
     const auto loop = co_await asio::this_coro::executor;
     tcp::acceptor listener(loop);
     if (const auto ec = open_listener(listener, config.endpoint)) {
-        co_return fail("bind helper server: " + describe(config, ec));
+        co_return fail("bind helper server: " + describe_bind(config, ec));
     }
-    if (config.on_listening) {
-        boost::system::error_code ignored;
-        config.on_listening(listener.local_endpoint(ignored));
-    }
+    boost::system::error_code ignored;
+    const auto bound = listener.local_endpoint(ignored);
+    auto caller_admission =
+        make_caller_admission(config.caller_check, bound, *config.blocking_pool);
+    if (config.on_listening) config.on_listening(bound);
     if (auto ready = std::move(on_ready)(); !ready)
         co_return std::unexpected(std::move(ready.error()));
 
     BlockingWork work(config.operations, *config.blocking_pool,
                       {config.limits.max_running_pings, config.limits.max_waiting_core_operations});
-    co_await serve_until_shutdown(std::move(listener), config, work, std::move(shutdown));
+    co_await serve_until_shutdown(std::move(listener), config, work, caller_admission,
+                                  std::move(shutdown));
+    if (caller_admission) co_await caller_admission->finish();
     co_await async_release_core(work, config.operations, asio::use_awaitable);
     co_return Result<>{};
 }

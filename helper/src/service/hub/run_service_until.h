@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "common/error_chain.h"
 #include "service/hub/operations.h"
 #include "service/hub/server_limits.h"
+
+namespace helper::caller {
+class CallerCheck;
+}
 
 namespace helper::hub {
 
@@ -22,6 +27,9 @@ struct HubConfig {
     ServerLimits limits;
     // Renders a system error as the text of the error ("... (os error N)").
     std::function<std::string(const std::error_code&)> describe_system_error;
+    // Who may call, checked on each connection, and who holds a port that cannot be bound. None:
+    // every caller is served.
+    std::shared_ptr<caller::CallerCheck> caller_check;
     // Told the bound address right before `on_ready`: a caller that binds port 0 learns its port.
     std::function<void(const boost::asio::ip::tcp::endpoint&)> on_listening;
 };

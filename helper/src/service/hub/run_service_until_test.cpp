@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/caller/caller_check.h"
+#include "service/caller/testing/fake_owner_system.h"
 #include "service/hub/testing/event_log.h"
 #include "service/hub/testing/gate.h"
 #include "service/hub/testing/h2_client.h"
@@ -160,30 +162,56 @@ TEST(RunServiceUntil, PastTheConnectionBoundTheLongestIdleMakesRoom) {
     }
 }
 
-TEST(RunServiceUntil, ATakenPortFailsBeforeReady) {
+// The holder is named when the table names it; the system's text ends the description.
+TEST(RunServiceUntil, ATakenPortFailsBeforeReadyNamingItsHolder) {
     asio::io_context io;
-    tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    AsyncRuntime runtime(1, 1);
-    HubConfig config;
-    config.blocking_pool = &runtime.blocking();
-    config.endpoint = holder.local_endpoint();
-    config.limits = small_limits();
-    config.describe_system_error = [](const std::error_code& ec) {
-        return "text of " + std::to_string(ec.value());
+    tcp::acceptor holder(io, loopback(0), false);  // no SO_REUSEADDR: a plain holder
+    const auto taken = holder.local_endpoint();
+    const std::string port = std::to_string(taken.port());
+    const std::string system_text = "text of " + std::to_string(asio::error::address_in_use);
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> holder_pid;
+        std::string expected;
     };
-    bool ready_called = false;
-    auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
-    const auto result = runtime.block_on(run_service_until(
-        std::move(config),
-        [&] {
-            ready_called = true;
-            return Result<>{};
-        },
-        shutdown_when(shutdown_requested)));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
-              "bind helper server: text of " + std::to_string(asio::error::address_in_use));
-    EXPECT_FALSE(ready_called);
+    const Case cases[] = {
+        {"no caller check", std::nullopt,
+         "bind helper server: port " + port + " is in use by another process: " + system_text},
+        {"the table names the holder", 1234,
+         "bind helper server: port " + port +
+             " is in use by process 1234 (holder.exe): " + system_text},
+    };
+    for (const auto& c : cases) {
+        AsyncRuntime runtime(1, 1);
+        HubConfig config;
+        config.blocking_pool = &runtime.blocking();
+        config.endpoint = taken;
+        config.limits = small_limits();
+        config.describe_system_error = [](const std::error_code& ec) {
+            return "text of " + std::to_string(ec.value());
+        };
+        if (c.holder_pid) {
+            auto system = std::make_unique<caller::testing::FakeOwnerSystem>();
+            system->add_row({{taken.address().to_v4().to_uint(), taken.port()},
+                             {},
+                             caller::tcp_state_listen,
+                             *c.holder_pid});
+            system->add_process(*c.holder_pid, {u"C:\\Tools\\holder.exe", {}});
+            config.caller_check = std::make_shared<caller::CallerCheck>(std::move(system), u"");
+        }
+        bool ready_called = false;
+        auto shutdown_requested = std::make_shared<std::atomic<bool>>(false);
+        const auto result = runtime.block_on(run_service_until(
+            std::move(config),
+            [&] {
+                ready_called = true;
+                return Result<>{};
+            },
+            shutdown_when(shutdown_requested)));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message, c.expected) << c.name;
+        EXPECT_FALSE(ready_called) << c.name;
+    }
 }
 
 TEST(RunServiceUntil, AFailedReadyReturnsItsErrorWithoutServing) {

@@ -16,8 +16,9 @@ namespace helper::hub {
 // processor (socket I/O and timers), and a separate pool of threads for blocking work.
 class AsyncRuntime {
 public:
-    // The hub's blocking work never needs more: four pings at once and the Core's lane.
-    static constexpr unsigned default_blocking_count = 5;
+    // The hub's blocking work never needs more: four pings at once, the Core's lane and the
+    // callers' check.
+    static constexpr unsigned default_blocking_count = 6;
 
     explicit AsyncRuntime(unsigned worker_threads = default_worker_count(),
                           unsigned blocking_threads = default_blocking_count);

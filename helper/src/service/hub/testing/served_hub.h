@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "service/caller/caller_check.h"
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime.h"
 #include "service/hub/testing/event_log.h"
@@ -37,8 +38,10 @@ inline Shutdown shutdown_when(std::shared_ptr<std::atomic<bool>> flag) {
 
 class ServedHub {
 public:
-    // Operations left empty are filled with recording ones.
-    explicit ServedHub(ServerLimits limits = small_body_limits(), HubOperations operations = {}) {
+    // Operations left empty are filled with recording ones. Without a caller check every caller
+    // is served.
+    explicit ServedHub(ServerLimits limits = small_body_limits(), HubOperations operations = {},
+                       std::shared_ptr<caller::CallerCheck> caller_check = nullptr) {
         const HubOperations recording = recording_operations(events_);
         if (!operations.ping) operations.ping = recording.ping;
         if (!operations.start) operations.start = recording.start;
@@ -52,6 +55,7 @@ public:
         config.blocking_pool = &runtime_.blocking();
         config.endpoint = any_loopback_port;
         config.limits = limits;
+        config.caller_check = std::move(caller_check);
         config.on_listening = [this](const tcp::endpoint& bound) { port_ = bound.port(); };
         auto ready = std::make_shared<std::promise<void>>();
         auto ready_future = ready->get_future();

@@ -4,12 +4,28 @@
 #include <memory>
 
 #include "common/win32/system_error.h"
+#include "service/caller/win32/windows_caller_check.h"
+#include "service/caller/windows_paths.h"
+#include "service/hub/win32/core_file.h"
 #include "service/hub/win32/managed_core.h"
 #include "service/hub/win32/ping_check.h"
 #include "service/hub/win32/start_operation.h"
 #include "service/hub/win32/stop_operation.h"
 
 namespace helper::hub {
+namespace {
+
+constexpr bool same_text(std::u16string_view a, const wchar_t* b) {
+    for (const char16_t c : a) {
+        if (*b == L'\0' || static_cast<char16_t>(*b) != c) return false;
+        ++b;
+    }
+    return *b == L'\0';
+}
+// The caller check refuses the Core by the name that the Core operations launch it under.
+static_assert(same_text(caller::core_file_name, core_file_name));
+
+}  // namespace
 
 namespace {
 
@@ -39,6 +55,7 @@ HubConfig production_hub_config(AsyncRuntime& runtime,
     config.operations.release_on_shutdown = release_on_shutdown;
     config.operations.interrupt = [checks] { checks->interrupted = true; };
     config.blocking_pool = &runtime.blocking();
+    config.caller_check = caller::make_windows_caller_check();
     config.describe_system_error = [](const std::error_code& error) {
         return system_error_text(static_cast<std::uint32_t>(error.value()));
     };

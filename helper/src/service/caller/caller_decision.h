@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "service/caller/caller_facts.h"
+
+namespace helper::caller {
+
+enum class CallerVerdict {
+    installed_host,  // allowed: the host from the install folder, at medium integrity or above
+    administrator,   // allowed: elevated and a member of Administrators, at high integrity
+    local_system,    // allowed: LocalSystem, at high integrity or above
+    core,            // refused: the Core relays traffic of others, so it never speaks for itself
+    unidentified,    // refused: the process could not be found or read without a race
+    other,           // refused: anything else
+};
+
+bool is_allowed(CallerVerdict verdict);
+
+// Why a caller was refused or let in, for the log.
+std::string_view describe(CallerVerdict verdict);
+
+// Two full paths compared as Windows compares paths (ordinal, ignoring case).
+using SamePath = std::function<bool(std::u16string_view, std::u16string_view)>;
+
+// Who may use the hub. `installed_host` is the host's full path (empty when the layout has none).
+CallerVerdict decide_caller(const CallerFacts& facts, std::u16string_view installed_host,
+                            const SamePath& same_path);
+
+}  // namespace helper::caller

@@ -1,0 +1,166 @@
+#include "service/caller/owner_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include "service/caller/testing/fake_owner_system.h"
+
+namespace helper::caller {
+namespace {
+
+using testing::FakeOwnerSystem;
+using testing::loopback_endpoint;
+using testing::tcp_state_established;
+
+const Ipv4Endpoint hub = loopback_endpoint(47890);
+const Ipv4Endpoint client = loopback_endpoint(50001);
+constexpr std::uint32_t helper_pid = 900;
+constexpr std::uint32_t caller_pid = 1234;
+const TokenFacts medium{medium_integrity, false, false, false};
+
+TcpOwnerRow client_row(std::uint32_t pid) { return {client, hub, tcp_state_established, pid}; }
+// The hub's side of the same connection: the same ends the other way round.
+TcpOwnerRow server_row() { return {hub, client, tcp_state_established, helper_pid}; }
+TcpOwnerRow listener_row(std::uint32_t pid) { return {hub, {}, tcp_state_listen, pid}; }
+
+// A system on which the caller's connection and process are as they should be.
+void add_connected_caller(FakeOwnerSystem& system) {
+    system.add_row(listener_row(helper_pid));
+    system.add_row(server_row());
+    system.add_row(client_row(caller_pid));
+    system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
+    system.add_process(helper_pid, {u"C:\\Velmora\\helper\\helper.exe", medium});
+}
+
+TEST(LookUpCaller, ReadsTheTableAroundTheOpenAndDecidesWithTheProcessHeld) {
+    FakeOwnerSystem system;
+    add_connected_caller(system);
+    {
+        const auto caller = look_up_caller(system, client, hub);
+        EXPECT_EQ(caller.facts.lookup, OwnerLookup::found);
+        EXPECT_EQ(caller.facts.pid, caller_pid);
+        EXPECT_EQ(caller.facts.image_path, u"C:\\Tools\\caller.exe");
+        EXPECT_EQ(caller.facts.token, medium);
+        EXPECT_EQ(system.open_processes(), 1u) << "held while the caller decides";
+    }
+    EXPECT_EQ(system.calls(),
+              (std::vector<std::string>{"connections", "open_process 1234", "connections",
+                                        "image_path", "token_facts"}));
+    EXPECT_EQ(system.open_processes(), 0u);
+    EXPECT_EQ(system.bad_closes(), 0u);
+}
+
+struct RaceCase {
+    const char* name;
+    std::vector<std::vector<TcpOwnerRow>> reads;
+    OwnerLookup expected;
+};
+
+TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
+    const RaceCase cases[] = {
+        // The owner exited after the first read and its PID went to a new process, which the
+        // open then reached; the second read names the connection's real state.
+        {"the PID was reused between the reads",
+         {{client_row(caller_pid)}, {client_row(4321)}},
+         OwnerLookup::raced},
+        {"the connection closed between the reads",
+         {{client_row(caller_pid)}, {}},
+         OwnerLookup::raced},
+        {"a row that only the server's side matches", {{server_row()}}, OwnerLookup::missing},
+        {"no row at all", {{}}, OwnerLookup::missing},
+        {"a row without an owner", {{client_row(0)}}, OwnerLookup::missing},
+        {"a row of another client",
+         {{{loopback_endpoint(50002), hub, 5, caller_pid}}},
+         OwnerLookup::missing},
+    };
+    for (const auto& c : cases) {
+        FakeOwnerSystem system;
+        system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
+        system.add_process(4321, {u"C:\\Program Files\\Velmora\\tamsel.exe", medium});
+        system.script_connection_reads(c.reads);
+        {
+            const auto caller = look_up_caller(system, client, hub);
+            EXPECT_EQ(caller.facts.lookup, c.expected) << c.name;
+        }
+        EXPECT_EQ(system.open_processes(), 0u) << c.name;
+        EXPECT_EQ(system.bad_closes(), 0u) << c.name;
+    }
+}
+
+// Each call of the sequence fails once, in turn, until none is left to fail.
+TEST(LookUpCaller, EveryFailingCallRefusesAndLeavesNoProcessOpen) {
+    for (std::size_t failing = 0;; ++failing) {
+        FakeOwnerSystem system;
+        add_connected_caller(system);
+        system.fail_call(failing);
+        const auto lookup = look_up_caller(system, client, hub).facts.lookup;
+        EXPECT_EQ(system.open_processes(), 0u) << "call " << failing;
+        EXPECT_EQ(system.bad_closes(), 0u) << "call " << failing;
+        if (failing >= system.calls().size()) {
+            EXPECT_EQ(lookup, OwnerLookup::found);
+            EXPECT_EQ(failing, 5u) << "the sequence has five calls";
+            break;
+        }
+        EXPECT_EQ(lookup, OwnerLookup::failed)
+            << "call " << failing << ": " << system.calls()[failing];
+    }
+}
+
+TEST(ReportsNoOwners, OnlyTheListenersOwnRowWithPidZeroIsEvidence) {
+    struct Case {
+        const char* name;
+        std::vector<TcpOwnerRow> rows;
+        bool fails;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the listener with PID 0, as under Wine 8", {listener_row(0)}, false, true},
+        {"the listener with the helper's PID, as on Windows",
+         {listener_row(helper_pid)},
+         false,
+         false},
+        {"no row for the listener",
+         {{loopback_endpoint(47891), {}, tcp_state_listen, 0}},
+         false,
+         false},
+        {"a connection on the port with PID 0, not the listener", {server_row()}, false, false},
+        {"the table cannot be read", {listener_row(0)}, true, false},
+    };
+    for (const auto& c : cases) {
+        FakeOwnerSystem system;
+        for (const auto& row : c.rows) system.add_row(row);
+        if (c.fails) system.fail_call(0);
+        EXPECT_EQ(reports_no_owners(system, hub), c.expected) << c.name;
+    }
+}
+
+TEST(FindPortHolder, NamesTheListenerBeforeAnyConnectionOnThePort) {
+    struct Case {
+        const char* name;
+        std::vector<TcpOwnerRow> rows;
+        std::optional<PortHolder> expected;
+    };
+    const Ipv4Endpoint wildcard{0, 47890};
+    const Case cases[] = {
+        {"a listener on the wildcard address",
+         {{hub, client, tcp_state_established, 77}, {wildcard, {}, tcp_state_listen, caller_pid}},
+         PortHolder{caller_pid, u"caller.exe"}},
+        {"a connection whose local end took the port",
+         {{hub, client, tcp_state_established, 77}},
+         PortHolder{77, u""}},
+        {"a listener on another address",
+         {{{0x0A000001, 47890}, {}, tcp_state_listen, 55}},
+         std::nullopt},
+        {"a listener without an owner", {listener_row(0)}, std::nullopt},
+        {"nothing on the port", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeOwnerSystem system;
+        system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
+        for (const auto& row : c.rows) system.add_row(row);
+        EXPECT_EQ(find_port_holder(system, hub), c.expected) << c.name;
+        EXPECT_EQ(system.open_processes(), 0u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace helper::caller

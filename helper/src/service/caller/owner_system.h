@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/caller/caller_facts.h"
+#include "service/caller/tcp_table.h"
+#include "service/windows/call_result.h"
+
+namespace helper::caller {
+
+using service::CallResult;
+
+// The system calls that tell who holds a TCP connection. The Windows implementation forwards to
+// iphlpapi, kernel32 and advapi32; tests substitute a scripted one, since no system that runs the
+// tests reports owners.
+class OwnerSystem {
+public:
+    using Process = void*;  // null is no process
+
+    virtual ~OwnerSystem() = default;
+
+    // The IPv4 connections with their owners (GetExtendedTcpTable,
+    // TCP_TABLE_OWNER_PID_CONNECTIONS).
+    virtual CallResult<std::vector<TcpOwnerRow>> connections() = 0;
+    // The same with the listening sockets (TCP_TABLE_OWNER_PID_ALL).
+    virtual CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() = 0;
+
+    // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION.
+    virtual CallResult<Process> open_process(std::uint32_t pid) = 0;
+    // The full path of the process's image, without a `\\?\` prefix and with long names.
+    virtual CallResult<std::u16string> image_path(Process process) = 0;
+    // Integrity level, elevation, Administrators membership and user of the process's token.
+    virtual CallResult<TokenFacts> token_facts(Process process) = 0;
+    virtual void close(Process process) = 0;
+
+    // Whether two full paths name the same file as Windows compares paths.
+    virtual bool same_path(std::u16string_view a, std::u16string_view b) = 0;
+};
+
+// Owns one process from an OwnerSystem and closes it through that system.
+class OwnedProcess {
+public:
+    OwnedProcess() = default;
+    OwnedProcess(OwnerSystem& system, OwnerSystem::Process process)
+        : system_(&system), process_(process) {}
+    OwnedProcess(const OwnedProcess&) = delete;
+    OwnedProcess& operator=(const OwnedProcess&) = delete;
+    OwnedProcess(OwnedProcess&& other) noexcept
+        : system_(other.system_), process_(std::exchange(other.process_, nullptr)) {}
+    OwnedProcess& operator=(OwnedProcess&& other) noexcept {
+        if (this != &other) {
+            reset();
+            system_ = other.system_;
+            process_ = std::exchange(other.process_, nullptr);
+        }
+        return *this;
+    }
+    ~OwnedProcess() { reset(); }
+
+    OwnerSystem::Process get() const { return process_; }
+    void reset() {
+        if (process_ != nullptr) system_->close(std::exchange(process_, nullptr));
+    }
+
+private:
+    OwnerSystem* system_ = nullptr;
+    OwnerSystem::Process process_ = nullptr;
+};
+
+}  // namespace helper::caller

@@ -1,0 +1,33 @@
+#include "service/caller/tcp_table.h"
+
+namespace helper::caller {
+
+const TcpOwnerRow* find_client_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint client,
+                                   Ipv4Endpoint server) {
+    for (const auto& row : rows) {
+        if (row.local == client && row.remote == server && row.state != tcp_state_listen) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const TcpOwnerRow* find_listener_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local) {
+    for (const auto& row : rows) {
+        if (row.state == tcp_state_listen && row.local == local) return &row;
+    }
+    return nullptr;
+}
+
+const TcpOwnerRow* find_port_holder_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint wanted) {
+    const TcpOwnerRow* found = nullptr;
+    for (const auto& row : rows) {
+        if (row.local.port != wanted.port) continue;
+        if (row.local.address != wanted.address && row.local.address != 0) continue;
+        if (row.state == tcp_state_listen) return &row;
+        if (!found) found = &row;
+    }
+    return found;
+}
+
+}  // namespace helper::caller

@@ -1,0 +1,216 @@
+#include "service/caller/win32/windows_owner_system.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/win32/unique_handle.h"
+#include "service/caller/windows_paths.h"
+
+namespace helper::caller {
+
+// The portable code's copies of the SDK's numbers.
+static_assert(tcp_state_listen == MIB_TCP_STATE_LISTEN);
+static_assert(low_integrity == SECURITY_MANDATORY_LOW_RID);
+static_assert(medium_integrity == SECURITY_MANDATORY_MEDIUM_RID);
+static_assert(high_integrity == SECURITY_MANDATORY_HIGH_RID);
+static_assert(system_integrity == SECURITY_MANDATORY_SYSTEM_RID);
+
+namespace {
+
+// Long-path aware programs can live deeper than MAX_PATH.
+constexpr DWORD max_path_units = 32768;
+// The table can grow between the size query and the read; a few rounds settle it.
+constexpr int table_read_attempts = 4;
+
+std::uint32_t last_error() { return static_cast<std::uint32_t>(GetLastError()); }
+
+const wchar_t* wide(std::u16string_view text) {
+    return reinterpret_cast<const wchar_t*>(text.data());
+}
+
+std::u16string from_wide(const wchar_t* text, std::size_t length) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+Ipv4Endpoint endpoint_of(DWORD network_address, DWORD network_port) {
+    // The table keeps both in network byte order; the port in the low 16 bits.
+    return {ntohl(network_address), ntohs(static_cast<u_short>(network_port))};
+}
+
+CallResult<std::vector<TcpOwnerRow>> read_tcp_table(TCP_TABLE_CLASS table_class) {
+    // DWORD elements: the table's alignment.
+    std::vector<DWORD> buffer;
+    DWORD size = 0;
+    for (int attempt = 0; attempt < table_read_attempts; ++attempt) {
+        const DWORD status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size,
+                                                 FALSE, AF_INET, table_class, 0);
+        if (status == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size / sizeof(DWORD) + 1);
+            continue;
+        }
+        if (status != NO_ERROR) return std::unexpected(static_cast<std::uint32_t>(status));
+        if (buffer.empty()) return std::vector<TcpOwnerRow>{};
+        const auto& table = *reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        std::vector<TcpOwnerRow> rows;
+        rows.reserve(table.dwNumEntries);
+        for (DWORD i = 0; i < table.dwNumEntries; ++i) {
+            const auto& row = table.table[i];
+            rows.push_back({endpoint_of(row.dwLocalAddr, row.dwLocalPort),
+                            endpoint_of(row.dwRemoteAddr, row.dwRemotePort), row.dwState,
+                            row.dwOwningPid});
+        }
+        return rows;
+    }
+    return std::unexpected(std::uint32_t{ERROR_INSUFFICIENT_BUFFER});
+}
+
+// GetTokenInformation's variable-sized answer, in storage aligned for the SIDs it points into.
+CallResult<std::vector<std::uint64_t>> token_information(HANDLE token,
+                                                         TOKEN_INFORMATION_CLASS what) {
+    DWORD size = 0;
+    if (!GetTokenInformation(token, what, nullptr, 0, &size)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER) return std::unexpected(std::uint32_t{error});
+    }
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    if (!GetTokenInformation(token, what, buffer.data(),
+                             static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t)), &size)) {
+        return std::unexpected(last_error());
+    }
+    return buffer;
+}
+
+CallResult<std::uint32_t> integrity_level(HANDLE token) {
+    const auto label = token_information(token, TokenIntegrityLevel);
+    if (!label) return std::unexpected(label.error());
+    const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(label->data())->Label.Sid;
+    const UCHAR count = *GetSidSubAuthorityCount(sid);
+    if (count == 0) return std::unexpected(std::uint32_t{ERROR_INVALID_SID});
+    return static_cast<std::uint32_t>(*GetSidSubAuthority(sid, count - 1u));
+}
+
+CallResult<bool> is_elevated(HANDLE token) {
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size)) {
+        return std::unexpected(last_error());
+    }
+    return elevation.TokenIsElevated != 0;
+}
+
+// A deny-only entry (the filtered token of an administrator who has not elevated) does not count.
+CallResult<bool> has_enabled_administrators(HANDLE token) {
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof(administrators);
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &sid_size)) {
+        return std::unexpected(last_error());
+    }
+    const auto groups = token_information(token, TokenGroups);
+    if (!groups) return std::unexpected(groups.error());
+    const auto& list = *reinterpret_cast<const TOKEN_GROUPS*>(groups->data());
+    for (DWORD i = 0; i < list.GroupCount; ++i) {
+        const auto& group = list.Groups[i];
+        if (!EqualSid(group.Sid, administrators)) continue;
+        return (group.Attributes & SE_GROUP_ENABLED) != 0 &&
+               (group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0;
+    }
+    return false;
+}
+
+CallResult<bool> is_local_system(HANDLE token) {
+    const auto user = token_information(token, TokenUser);
+    if (!user) return std::unexpected(user.error());
+    return IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid,
+                          WinLocalSystemSid) != FALSE;
+}
+
+class WindowsOwnerSystem final : public OwnerSystem {
+public:
+    CallResult<std::vector<TcpOwnerRow>> connections() override {
+        return read_tcp_table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+    }
+
+    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
+        return read_tcp_table(TCP_TABLE_OWNER_PID_ALL);
+    }
+
+    CallResult<Process> open_process(std::uint32_t pid) override {
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr) return std::unexpected(last_error());
+        return process;
+    }
+
+    CallResult<std::u16string> image_path(Process process) override {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            DWORD length = static_cast<DWORD>(buffer.size());
+            if (QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {
+                return canonical_path(from_wide(buffer.data(), length));
+            }
+            const DWORD error = GetLastError();
+            if (error != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= max_path_units) {
+                return std::unexpected(std::uint32_t{error});
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    CallResult<TokenFacts> token_facts(Process process) override {
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::unexpected(last_error());
+        const UniqueHandle token(raw);
+        const auto level = integrity_level(token.get());
+        if (!level) return std::unexpected(level.error());
+        const auto elevated = is_elevated(token.get());
+        if (!elevated) return std::unexpected(elevated.error());
+        const auto administrators = has_enabled_administrators(token.get());
+        if (!administrators) return std::unexpected(administrators.error());
+        const auto system = is_local_system(token.get());
+        if (!system) return std::unexpected(system.error());
+        return TokenFacts{*level, *elevated, *administrators, *system};
+    }
+
+    void close(Process process) override { CloseHandle(process); }
+
+    // Ordinal, with both sides upper-cased by the system's own table, as the file system does.
+    bool same_path(std::u16string_view a, std::u16string_view b) override {
+        return CompareStringOrdinal(wide(a), static_cast<int>(a.size()), wide(b),
+                                    static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    }
+};
+
+// The answer of a path call that reports the length it needs when the buffer is too small.
+template <class Call>
+std::u16string grown_path(std::u16string_view path, Call call) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    const std::u16string input(path);
+    for (;;) {
+        const DWORD length = call(wide(input), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return input;  // the path as it was: the caller compares it as it is
+        if (length < buffer.size()) return from_wide(buffer.data(), length);
+        if (length > max_path_units) return input;
+        buffer.resize(length);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<OwnerSystem> make_windows_owner_system() {
+    return std::make_unique<WindowsOwnerSystem>();
+}
+
+std::u16string canonical_path(std::u16string_view path) {
+    const std::u16string plain = without_verbatim_prefix(path);
+    const std::u16string full = grown_path(plain, [](const wchar_t* in, wchar_t* out, DWORD size) {
+        return GetFullPathNameW(in, size, out, nullptr);
+    });
+    return grown_path(full, [](const wchar_t* in, wchar_t* out, DWORD size) {
+        return GetLongPathNameW(in, out, size);
+    });
+}
+
+}  // namespace helper::caller
