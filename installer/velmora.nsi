@@ -5,8 +5,9 @@
 ;
 ; Install and upgrade take one path, and nothing is overwritten in place. What a previous version
 ; installed is first moved aside into setup-previous\ (renames, which Windows allows even for the
-; images of the running service and Core), the new files are written, and the new `helper.exe
-; install` replaces the running service. Only then is the previous version deleted. When a step
+; images of the running service and Core, and of a host that did not close), the new files are
+; written, and the new `helper.exe install` replaces the running service. Only then is the
+; previous version deleted, what is still in use at the next restart. When a step
 ; fails, the new files are moved aside into setup-discard\, the previous ones are moved back and,
 ; once the service had been replaced, the previous `helper.exe install` registers the previous
 ; service again; a first install removes all it made instead. So a failed upgrade leaves the
