@@ -1,35 +1,72 @@
-; The install folder's access rights. The service runs helper.exe as LocalSystem, and it starts
-; NimbrelCore.exe from beside it: whoever can change those files runs code as LocalSystem. A folder
-; under Program Files is safe through what it inherits, but `/D=` can name any folder (one made
-; under C:\ inherits write access for every signed-in user). So the folder gets a protected list
-; of its own before any file is written: SYSTEM and Administrators full control, Users read and
-; run, inherited by everything below and nothing inherited from above.
+; The install folder's owner and access rights. The service runs helper.exe as LocalSystem, and it
+; starts NimbrelCore.exe from beside it: whoever can change those files, or the folder's access
+; list, runs code as LocalSystem. So the folder belongs to Administrators and has a protected list
+; of its own: SYSTEM and Administrators full control, Users read and run, inherited by everything
+; below and nothing inherited from above. An owner keeps the right to rewrite the list whatever
+; the list says, so the owner is set together with the list.
 
-!define INSTALL_FOLDER_SDDL "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+!define INSTALL_FOLDER_SDDL "O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
 !define SDDL_REVISION_1 1
 !define SE_FILE_OBJECT 1
+!define OWNER_SECURITY_INFORMATION 0x00000001
 !define DACL_SECURITY_INFORMATION 0x00000004
 !define PROTECTED_DACL_SECURITY_INFORMATION 0x80000000
-!define /math FOLDER_SECURITY_INFORMATION ${DACL_SECURITY_INFORMATION} | ${PROTECTED_DACL_SECURITY_INFORMATION}
+!define /math OWNER_AND_DACL ${OWNER_SECURITY_INFORMATION} | ${DACL_SECURITY_INFORMATION}
+!define /math FOLDER_SECURITY_INFORMATION ${OWNER_AND_DACL} | ${PROTECTED_DACL_SECURITY_INFORMATION}
 
-; Sets the error flag when the folder $INSTDIR could not be given its access list.
-Function ProtectInstallFolder
+Var FolderDescriptor  ; the install folder's security descriptor (LocalAlloc'd), 0 when none
+
+; Sets the error flag when the descriptor could not be built. Uses $1 and $2.
+Function MakeFolderDescriptor
   ClearErrors
-  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_SDDL}", i ${SDDL_REVISION_1}, *p .r0, p 0) i .r1'
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_SDDL}", i ${SDDL_REVISION_1}, *p .r2, p 0) i .r1'
+  StrCpy $FolderDescriptor $2
   ${If} $1 == 0
+    StrCpy $FolderDescriptor 0
     SetErrors
+  ${EndIf}
+FunctionEnd
+
+Function FreeFolderDescriptor
+  System::Call 'kernel32::LocalFree(p $FolderDescriptor)'
+  StrCpy $FolderDescriptor 0
+FunctionEnd
+
+; Gives the existing folder $0 the owner and the protected access list. Sets the error flag, and
+; leaves the Windows error code in $1, when that fails. Uses $1-$4.
+Function ProtectFolder
+  Call MakeFolderDescriptor
+  ${If} ${Errors}
+    StrCpy $1 "descriptor"
     Return
   ${EndIf}
-  System::Call 'advapi32::GetSecurityDescriptorDacl(p r0, *i .r1, *p .r2, *i .r3) i .r4'
-  ${If} $4 == 0
-    System::Call 'kernel32::LocalFree(p r0)'
-    SetErrors
-    Return
-  ${EndIf}
-  System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i ${SE_FILE_OBJECT}, i ${FOLDER_SECURITY_INFORMATION}, p 0, p 0, p r2, p 0) i .r1'
-  System::Call 'kernel32::LocalFree(p r0)'
+  System::Call 'advapi32::GetSecurityDescriptorOwner(p $FolderDescriptor, *p .r2, *i .r4) i .r1'
+  System::Call 'advapi32::GetSecurityDescriptorDacl(p $FolderDescriptor, *i .r4, *p .r3, *i .r4) i .r1'
+  System::Call 'advapi32::SetNamedSecurityInfoW(w "$0", i ${SE_FILE_OBJECT}, i ${FOLDER_SECURITY_INFORMATION}, p r2, p 0, p r3, p 0) i .r1'
+  Call FreeFolderDescriptor
+  ClearErrors
   ${If} $1 != 0
-    DetailPrint "Setting the access rights of $INSTDIR failed (error $1)"
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
+; Creates the folder $0 (its parent exists) with the owner and the protected list from the start,
+; so that no one else ever holds a handle to it. Sets the error flag, and leaves the Windows error
+; code in $1, when that fails.
+Function CreateProtectedFolder
+  Call MakeFolderDescriptor
+  ${If} ${Errors}
+    StrCpy $1 "descriptor"
+    Return
+  ${EndIf}
+  ; SECURITY_ATTRIBUTES as laid out for 64-bit code: length, padding, descriptor, not inheritable.
+  System::Call '*(i 24, i 0, p $FolderDescriptor, i 0, i 0) p .r3'
+  System::Call 'kernel32::CreateDirectoryW(w "$0", p r3) i .r2 ?e'
+  Pop $1
+  System::Free $3
+  Call FreeFolderDescriptor
+  ClearErrors
+  ${If} $2 == 0
     SetErrors
   ${EndIf}
 FunctionEnd

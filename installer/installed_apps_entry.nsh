@@ -5,12 +5,9 @@
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
 
-; Sets the error flag when a value could not be written. Uses $0-$2.
+; Sets the error flag when a value could not be written.
 Function WriteInstalledAppsEntry
-  ; Kilobytes, as Windows reads it.
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   ClearErrors
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -21,4 +18,15 @@ Function WriteInstalledAppsEntry
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+FunctionEnd
+
+; The size of what is installed, in kilobytes as Windows reads it, once the previous version is
+; gone: what of it still waits for a restart in setup-previous\ is not counted. Uses $0-$3.
+Function WriteEstimatedSize
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
+    ${GetSize} "$INSTDIR\${PREVIOUS}" "/S=0K" $3 $1 $2
+    IntOp $0 $0 - $3
+  ${EndIf}
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 FunctionEnd

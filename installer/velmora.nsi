@@ -5,18 +5,23 @@
 ;
 ; Install and upgrade take one path, and nothing is overwritten in place. What a previous version
 ; installed is first moved aside into setup-previous\ (renames, which Windows allows even for the
-; images of the running service and Core), the new files are written, and the new `helper.exe
-; install` replaces the running service. Only then is the previous version deleted. When a step
+; images of the running service and Core, and of a host that did not close), the new files are
+; written, and the new `helper.exe install` replaces the running service. Only then is the
+; previous version deleted, what is still in use at the next restart. When a step
 ; fails, the new files are moved aside into setup-discard\, the previous ones are moved back and,
 ; once the service had been replaced, the previous `helper.exe install` registers the previous
 ; service again; a first install removes all it made instead. So a failed upgrade leaves the
 ; previous version working wherever the cause of the failure allows it.
 ;
-; Silent use: `/S`, with `/D=<folder>` as the last argument (unquoted, even with spaces) for a first
-; install. Exit status 0 on success, 1 when the user cancelled, 2 when setup failed.
+; Silent use: `/S`, with `/D=<folder>` for a first install, either last and unquoted (even with
+; spaces) or quoted as a whole. Exit status 0 on success, 1 when the user cancelled, 2 when setup
+; failed; messages go to the log (setup_log.nsh).
 
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; A file that cannot be written fails the install, which is then rolled back: skipping it would
+; report a partial install as success.
+AllowSkipFiles off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -39,11 +44,23 @@ SetCompressor /SOLID lzma
 !define PREVIOUS "setup-previous"
 !define DISCARD "setup-discard"
 
+Var PreviousVersion   ; of the installed version, "" when none is installed
+Var PreviousLocation  ; its folder
+Var Stage             ; how far setup got: "" (nothing changed), backup, files, service, done
+Var HadHelper         ; 1 when the previous version's helper was moved aside
+Var CreatedFolder     ; 1 when setup made $INSTDIR
+Var KeepHelper        ; 1 when the helper's files must stay because its service stays registered
+Var Failure           ; why setup or uninstall stopped
+Var Outcome           ; what the rollback did
+
+!include setup_log.nsh
 !include installed_items.nsh
 !include installed_apps_entry.nsh
 !include host_window.nsh
 !include helper_service.nsh
 !include folder_access.nsh
+!include install_folder.nsh
+!include command_line.nsh
 
 Name "${PRODUCT}"
 OutFile "${DIST}/${PRODUCT}-Setup-${VERSION}.exe"
@@ -74,33 +91,28 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 
-Var PreviousVersion   ; of the installed version, "" when none is installed
-Var PreviousLocation  ; its folder
-Var Stage             ; how far setup got: "" (nothing changed), backup, files, service, done
-Var HadHelper         ; 1 when the previous version's helper was moved aside
-Var CreatedFolder     ; 1 when setup made $INSTDIR
-Var KeepHelper        ; 1 when the helper's files must stay because its service stays registered
-Var Failure           ; why setup or uninstall stopped
-Var Outcome           ; what the rollback did
-
+; A file that cannot be written aborts the install (AllowSkipFiles off) with this failure.
 !macro INSTALL_FILE NAME
+  StrCpy $Failure "Setup could not write $INSTDIR\${NAME}."
   File "/oname=$INSTDIR\${NAME}" "${DIST}/${NAME}"
 !macroend
 
 ; Setup registers a service, so it needs administrator rights, and two setups at once would move
 ; each other's files.
-!macro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR
+!macro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR UN
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
   Pop $1
   ${If} $1 == ${ERROR_ALREADY_EXISTS}
+    ; The log is the other setup's.
     MessageBox MB_ICONSTOP "Another ${PRODUCT} setup is running. Let it finish, then try again." /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
+  Call ${UN}OpenLog
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
-    MessageBox MB_ICONSTOP "${PRODUCT} setup needs administrator rights: it registers a Windows service." /SD IDOK
+    ${TELL} MB_ICONSTOP "${PRODUCT} setup needs administrator rights: it registers a Windows service."
     SetErrorLevel 2
     Quit
   ${EndIf}
@@ -108,16 +120,24 @@ Var Outcome           ; what the rollback did
 
 Function .onInit
   SetShellVarContext all
-  !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR
+  !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR ""
   ReadRegStr $PreviousVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $PreviousLocation HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $PreviousVersion != ""
     ${VersionCompare} "$PreviousVersion" "${VERSION}" $0
     ${If} $0 == 1
-      MessageBox MB_ICONSTOP "${PRODUCT} $PreviousVersion is installed, which is newer than this setup's ${VERSION}. Setup does not replace a newer version with an older one." /SD IDOK
+      ${TELL} MB_ICONSTOP "${PRODUCT} $PreviousVersion is installed, which is newer than this setup's ${VERSION}. Setup does not replace a newer version with an older one."
       SetErrorLevel 2
       Quit
     ${EndIf}
+  ${EndIf}
+  Call ReadInstallFolderArgument
+  Call NormalizeInstallFolder
+  ; As an older setup may have written it.
+  ${If} $PreviousLocation != ""
+    StrCpy $0 $PreviousLocation
+    Call NormalizePath
+    StrCpy $PreviousLocation $0
   ${EndIf}
 FunctionEnd
 
@@ -130,6 +150,7 @@ FunctionEnd
 
 ; The folder page keeps the user until the folder suits (the install checks it again).
 Function RefuseUnsuitableFolder
+  Call NormalizeInstallFolder
   Call CheckInstallFolder
   ${If} $Failure != ""
     MessageBox MB_ICONEXCLAMATION "$Failure"
@@ -146,50 +167,39 @@ Function CheckInstallFolder
     ${EndIf}
     Return
   ${EndIf}
-  ; A first install goes into a new or empty folder only: setup removes what it put there, and
-  ; files of others in the same folder would be left with gaps or lose theirs.
-  ClearErrors
-  FindFirst $0 $1 "$INSTDIR\*.*"
-  ${DoWhile} $1 != ""
-    ${If} $1 != "."
-    ${AndIf} $1 != ".."
-      StrCpy $Failure "$INSTDIR is not empty. Choose a new or empty folder for ${PRODUCT}."
-      ${Break}
-    ${EndIf}
-    FindNext $0 $1
-  ${Loop}
-  FindClose $0
+  Call CheckNewInstallFolder
 FunctionEnd
 
 Section "-${PRODUCT}"
+  ${LOG} "${PRODUCT} ${VERSION_TEXT} into $INSTDIR"
   Call CheckInstallFolder
   ${If} $Failure != ""
     Abort
   ${EndIf}
 
-  ${If} ${FileExists} "$INSTDIR\tamsel.exe"
-    Call CloseRunningHost
+  ${If} $PreviousLocation == ""
+  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+    Call TakeInstallFolder
+    ${If} $Failure != ""
+      Abort
+    ${EndIf}
+  ${Else}
+    ; An installation of an older setup may still belong to the user who made the folder.
+    StrCpy $0 $INSTDIR
+    Call ProtectFolder
     ${If} ${Errors}
-      StrCpy $Failure "${PRODUCT} is still running and did not close when asked. Close it, then run setup again."
+      StrCpy $Failure "Setup could not make $INSTDIR the administrators' own (error $1)."
       Abort
     ${EndIf}
   ${EndIf}
 
-  ${IfNot} ${FileExists} "$INSTDIR\*.*"
-    ClearErrors
-    CreateDirectory "$INSTDIR"
-    ${If} ${Errors}
-      StrCpy $Failure "Setup could not create the folder $INSTDIR."
-      Abort
+  ${If} ${FileExists} "$INSTDIR\tamsel.exe"
+    Call CloseRunningHost
+    ${If} $HostsLeft > 0
+      ${LOG} "${PRODUCT} did not close within 10 s: setup goes on, and the files it holds are removed when Windows restarts."
     ${EndIf}
-    StrCpy $CreatedFolder 1
   ${EndIf}
   StrCpy $Stage "backup"
-  Call ProtectInstallFolder
-  ${If} ${Errors}
-    StrCpy $Failure "Setup could not restrict the access rights of $INSTDIR to administrators."
-    Abort
-  ${EndIf}
 
   ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\helper.exe"
     StrCpy $HadHelper 1
@@ -215,9 +225,11 @@ Section "-${PRODUCT}"
   StrCpy $Stage "files"
   SetOutPath "$INSTDIR"
   !insertmacro HOST_FILES INSTALL_FILE
+  StrCpy $Failure "Setup could not write $INSTDIR\${HOST_DATA_FOLDER}."
   File /r "${DIST}/${HOST_DATA_FOLDER}"
   CreateDirectory "$INSTDIR\${HELPER_FOLDER}"
   !insertmacro HELPER_FILES INSTALL_FILE
+  StrCpy $Failure ""
   ClearErrors
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   ${If} ${Errors}
@@ -247,8 +259,18 @@ Section "-${PRODUCT}"
   ${EndIf}
   StrCpy $Stage "done"
 
-  StrCpy $0 "$INSTDIR\${PREVIOUS}"
-  Call RemoveFolderPatiently
+  ${If} $HostsLeft > 0
+    ; The host that did not close holds its files until it ends; only the service's are worth
+    ; waiting for.
+    StrCpy $0 "$INSTDIR\${PREVIOUS}\${HELPER_FOLDER}"
+    Call RemoveFolderPatiently
+    RMDir /r /REBOOTOK "$INSTDIR\${PREVIOUS}"
+  ${Else}
+    StrCpy $0 "$INSTDIR\${PREVIOUS}"
+    Call RemoveFolderPatiently
+  ${EndIf}
+  Call WriteEstimatedSize
+  ${LOG} "${PRODUCT} ${VERSION_TEXT} is installed."
 SectionEnd
 
 ; Undoes what setup did so far (see the top of this file), and says how that went in $Outcome.
@@ -283,7 +305,8 @@ Function Rollback
     ${EndIf}
     Call MoveInstalledItems
   ${EndIf}
-  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
+  ${If} $PreviousLocation != ""
+  ${AndIf} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
     StrCpy $R1 "$INSTDIR\${PREVIOUS}"
     StrCpy $R2 "$INSTDIR"
     StrCpy $R3 "all"
@@ -299,10 +322,10 @@ Function Rollback
         StrCpy $Outcome "The previous version is back in place, but its helper service could not be started again:$\n$\n$1"
       ${EndIf}
     ${EndIf}
-    ; Only when empty: files that could not be moved back stay where the message says.
-    RMDir "$INSTDIR\${PREVIOUS}\${HELPER_FOLDER}"
-    RMDir "$INSTDIR\${PREVIOUS}"
   ${EndIf}
+  ; Only when empty: files that could not be moved back stay where the message says.
+  RMDir "$INSTDIR\${PREVIOUS}\${HELPER_FOLDER}"
+  RMDir "$INSTDIR\${PREVIOUS}"
   ${If} ${FileExists} "$INSTDIR\${DISCARD}\*.*"
     StrCpy $0 "$INSTDIR\${DISCARD}"
     Call RemoveFolderPatiently
@@ -313,6 +336,7 @@ Function Rollback
   ${ElseIf} $KeepHelper == 1
     ; The registered service keeps an uninstaller and an entry that names it.
     Call WriteInstalledAppsEntry
+    Call WriteEstimatedSize
   ${Else}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "${SHORTCUT}"
@@ -328,16 +352,17 @@ Function .onInstFailed
   ${If} $Failure == ""
     StrCpy $Failure "Setup could not write the files of ${PRODUCT} to $INSTDIR."
   ${EndIf}
-  MessageBox MB_ICONSTOP "$Failure$\n$\n$Outcome" /SD IDOK
+  ${TELL} MB_ICONSTOP "$Failure$\n$\n$Outcome"
 FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
-  !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR
+  !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR "un."
 FunctionEnd
 
 Section "Uninstall"
   Call un.CloseRunningHost
+  Call un.CheckHostEnded
   ${If} ${Errors}
     StrCpy $Failure "${PRODUCT} is still running and did not close when asked. Close it, then uninstall again."
     Abort
@@ -373,5 +398,5 @@ Section "Uninstall"
 SectionEnd
 
 Function un.onUninstFailed
-  MessageBox MB_ICONSTOP "$Failure" /SD IDOK
+  ${TELL} MB_ICONSTOP "$Failure"
 FunctionEnd

@@ -16,6 +16,7 @@ from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
+from harness.probe import Probe
 from harness.sandbox import (WineSandbox, enter_private_network, fix_address_layout,
                              make_template_prefix)
 from harness.setup_program import (Installation, SetupProgram, product_version,
@@ -121,6 +122,12 @@ def helper_exe(install):
 @pytest.fixture
 def probe_available():
     require_program(MINGW_BUILD / "helper", "probe.exe")
+
+
+@pytest.fixture
+def probe(sandbox, probe_available):
+    """probe.exe's one-shot commands (harness/probe.py)."""
+    return Probe(sandbox, MINGW_BUILD / "helper" / "probe.exe")
 
 
 @pytest.fixture(params=Client.PROTOCOLS)

@@ -1,12 +1,17 @@
 // A Windows test tool for the end-to-end tests, run under Wine beside the hub:
-//   probe hold-write <path>  opens the file for writing (others may only read), prints "holding",
-//                            keeps it open until standard input ends
-//   probe watch-exit <pid>   opens the process, prints "watching", prints "exit <code>" once it
-//   ends probe hold-service <name> opens the service for querying, prints "holding", keeps the
-//   handle
-//                            open until standard input ends (a deletion stays pending meanwhile)
-// Exit status 0, or 1 (with the Windows error code on standard error) when the open fails.
+//   probe hold-write <path>     opens the file for writing (others may only read), prints
+//                               "holding", keeps it open until standard input ends
+//   probe watch-exit <pid>      opens the process, prints "watching", then "exit <code>" once it
+//                               ends
+//   probe hold-service <name>   opens the service for querying, prints "holding", keeps the handle
+//                               open until standard input ends (a deletion stays pending meanwhile)
+//   probe owner <path>          prints the SID of the file's or folder's owner, as
+//                               GetNamedSecurityInfoW reads it
+//   probe user                  prints the SID of the account the probe runs as
+// Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -70,12 +75,53 @@ int watch_exit(const wchar_t* pid_text) {
     return 0;
 }
 
+int print_sid(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return report_failure("convert SID");
+    helper::UniqueLocal owned(text);
+    std::printf("%ls\n", text);
+    std::fflush(stdout);
+    return 0;
+}
+
+int print_owner(const wchar_t* path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                               &owner, nullptr, nullptr, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return report_failure("read owner");
+    }
+    helper::UniqueLocal owned(descriptor);
+    return print_sid(owner);
+}
+
+int print_user() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+        return report_failure("open token");
+    }
+    helper::UniqueHandle token(raw);
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) {
+        return report_failure("read token user");
+    }
+    return print_sid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"hold-write") return hold_write(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"watch-exit") return watch_exit(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"hold-service") return hold_service(argv[2]);
-    std::fputs("usage: probe hold-write <path> | watch-exit <pid> | hold-service <name>\n", stderr);
+    if (argc == 3 && std::wstring(argv[1]) == L"owner") return print_owner(argv[2]);
+    if (argc == 2 && std::wstring(argv[1]) == L"user") return print_user();
+    std::fputs(
+        "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
+        "user\n",
+        stderr);
     return 2;
 }

@@ -6,15 +6,19 @@
 //   window-probe post HWND MSG [WP LP]   PostMessageW
 //   window-probe post-burst HWND MSG N   N posts of MSG with both parameters 0
 //   window-probe minimize-hide-tool HWND minimises and hides the window, makes it a tool window
+//   window-probe set-title HWND TITLE    SetWindowTextW, as the user interface changes the title
 //   window-probe dpi                     {"dpi": effective DPI of the primary monitor}
 //   window-probe adapters                the adapters as the system lists them: name, type, up,
 //                                        IPv6 addresses (to see what a network survey starts from)
 //   window-probe resources EXE           what the program file carries: icon group 101's images
 //                                        (width, height, bits), the version record (fixed
 //                                        versions and strings) and manifest 1's text
-//   window-probe fake-host TITLE         a top-level window of the host's class in this process;
+//   window-probe fake-host TITLE [ignore-close]
+//                                        a top-level window of the host's class in this process;
 //                                        prints {"hwnd","pid"}, then {"message":N} for each private
-//                                        message (WM_APP..0xBFFF) it receives, until stdin ends
+//                                        message (WM_APP..0xBFFF) it receives, until stdin ends;
+//                                        with ignore-close, also for each WM_CLOSE, which it then
+//                                        ignores (a host that does not close when asked)
 // Numbers in arguments may be decimal or 0x-hexadecimal. Exit status 0, or 1 with a line on
 // standard error.
 #include <winsock2.h>
@@ -177,6 +181,12 @@ int minimize_hide_tool(HWND window) {
     return window_info(window);
 }
 
+int set_title(HWND window, const wchar_t* title) {
+    if (!IsWindow(window)) return fail("no such window");
+    if (!SetWindowTextW(window, title)) return fail("SetWindowTextW failed");
+    return window_info(window);
+}
+
 int primary_dpi() {
     const HMONITOR monitor = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     UINT x = 0;
@@ -334,9 +344,18 @@ int list_resources(const wchar_t* path) {
 
 // fake-host ------------------------------------------------------------------------------------
 
+// Ends the fake host when its standard input ends, whether or not it ignores WM_CLOSE.
+constexpr UINT kEndMessage = WM_USER + 1;
+bool fake_host_ignores_close = false;
+
 LRESULT CALLBACK fake_host_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message >= WM_APP && message <= 0xBFFF) {
+    if ((message >= WM_APP && message <= 0xBFFF) ||
+        (message == WM_CLOSE && fake_host_ignores_close)) {
         print(Json{{"message", message}});
+        return 0;
+    }
+    if (message == kEndMessage) {
+        DestroyWindow(window);
         return 0;
     }
     if (message == WM_DESTROY) {
@@ -352,7 +371,7 @@ DWORD WINAPI close_when_stdin_ends(void* window) {
     DWORD read = 0;
     while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
     }
-    PostMessageW(static_cast<HWND>(window), WM_CLOSE, 0, 0);
+    PostMessageW(static_cast<HWND>(window), kEndMessage, 0, 0);
     return 0;
 }
 
@@ -381,8 +400,8 @@ int fake_host(const wchar_t* title) {
 int usage() {
     std::fputs(
         "usage: window-probe find | info HWND | post HWND MSG [WPARAM LPARAM] | "
-        "post-burst HWND MSG N | minimize-hide-tool HWND | dpi | adapters | "
-        "fake-host TITLE | resources EXE\n",
+        "post-burst HWND MSG N | minimize-hide-tool HWND | set-title HWND TITLE | dpi | "
+        "adapters | fake-host TITLE [ignore-close] | resources EXE\n",
         stderr);
     return 1;
 }
@@ -398,7 +417,12 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"info" && argc == 3) return window_info(window_from(argv[2]));
     if (command == L"minimize-hide-tool" && argc == 3)
         return minimize_hide_tool(window_from(argv[2]));
-    if (command == L"fake-host" && argc == 3) return fake_host(argv[2]);
+    if (command == L"set-title" && argc == 4) return set_title(window_from(argv[2]), argv[3]);
+    if (command == L"fake-host" &&
+        (argc == 3 || (argc == 4 && std::wstring(argv[3]) == L"ignore-close"))) {
+        fake_host_ignores_close = argc == 4;
+        return fake_host(argv[2]);
+    }
     if (command == L"resources" && argc == 3) return list_resources(argv[2]);
     if (command == L"post" && (argc == 4 || argc == 6)) {
         const WPARAM wparam = argc == 6 ? static_cast<WPARAM>(number(argv[4])) : 0;

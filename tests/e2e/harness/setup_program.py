@@ -17,10 +17,14 @@ PRODUCT = "Velmora"
 SERVICE_NAME = "NimbrelHelperService"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
+SESSION_MANAGER_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
 SHORTCUT = ("ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", PRODUCT + ".lnk")
 HELPER = "helper\\helper.exe"
 CORE = "helper\\NimbrelCore.exe"
 UNINSTALLER = "uninstall.exe"
+# Where an upgrade keeps the previous version while it runs, and what waits there for a restart.
+PREVIOUS = "setup-previous"
+LOG_NAME = PRODUCT + "-Setup.log"
 
 # Setup's exit status when it failed (NSIS: 1 is a cancel by the user).
 FAILED = 2
@@ -47,10 +51,17 @@ def run_command_line(sandbox, line, timeout):
                        capture_output=True).returncode
 
 
-def registry_values(sandbox, key):
+def linux_path(sandbox, windows_path):
+    """The Linux path of a path on the prefix's drive C:."""
+    assert windows_path[:3].upper() == "C:\\", windows_path
+    return sandbox.drive_c.joinpath(*windows_path[3:].split("\\"))
+
+
+def registry_values(sandbox, key, value=None):
     """The values of a registry key as `reg query` shows them (name -> text), or None when the key
-    does not exist."""
-    done = sandbox.run(["reg", "query", key], stdin=subprocess.DEVNULL, capture_output=True)
+    (or the one value asked for) does not exist."""
+    query = ["reg", "query", key] + (["/v", value] if value else [])
+    done = sandbox.run(query, stdin=subprocess.DEVNULL, capture_output=True)
     if done.returncode != 0:
         return None
     values = {}
@@ -77,8 +88,15 @@ class SetupProgram:
         line = self.sandbox.windows_path(self.path) + " /S"
         return line + " /D=" + folder if folder else line
 
-    def install(self, folder=None, timeout=240):
-        """A silent install (into `folder`, a Windows path, when given); the exit status."""
+    def install(self, folder=None, quoted=False, timeout=240):
+        """A silent install (into `folder`, a Windows path, when given); the exit status. With
+        `quoted`, `/D=` goes as scripts pass it: Wine's command-line builder quotes the argument
+        when the folder's name holds a space."""
+        if quoted:
+            assert folder and " " in folder, folder
+            return self.sandbox.run([self.sandbox.windows_path(self.path), "/S", "/D=" + folder],
+                                    timeout=timeout, stdin=subprocess.DEVNULL,
+                                    capture_output=True).returncode
         return run_command_line(self.sandbox, self.command_line(folder), timeout)
 
     def start_install(self, folder=None):
@@ -86,6 +104,18 @@ class SetupProgram:
         return self.sandbox.popen(["cmd", "/c", self.command_line(folder)],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
+
+    def log(self):
+        """The log of the last run (%TEMP%\\Velmora-Setup.log), or None when there is none."""
+        if not hasattr(self, "_log_path"):
+            done = self.sandbox.run(["cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL,
+                                    capture_output=True)
+            temp = done.stdout.decode().strip()
+            self._log_path = linux_path(self.sandbox, temp) / LOG_NAME
+        try:
+            return self._log_path.read_bytes().decode("utf-16")
+        except FileNotFoundError:
+            return None
 
     def layout_digests(self):
         """SHA-256 of every file that setup installs from the layout, by relative path (forward
@@ -109,12 +139,15 @@ class Installation:
 
     def __init__(self, sandbox):
         self.sandbox = sandbox
-        program_files = sandbox.drive_c / "Program Files"
-        program_files.mkdir(parents=True, exist_ok=True)
-        # A name only: setup makes the folder.
-        self.path = pathlib.Path(tempfile.mkdtemp(prefix=PRODUCT + " ", dir=program_files))
-        self.path.rmdir()
         self._hosts = []
+        self.place_under(sandbox.drive_c / "Program Files")
+
+    def place_under(self, parent):
+        """Moves the installation, before anything is installed, to a new name in `parent`."""
+        parent.mkdir(parents=True, exist_ok=True)
+        # A name only: setup makes the folder.
+        self.path = pathlib.Path(tempfile.mkdtemp(prefix=PRODUCT + " ", dir=parent))
+        self.path.rmdir()
 
     def windows_path(self, name=""):
         base = self.sandbox.windows_path(self.path)
@@ -132,6 +165,26 @@ class Installation:
 
     def entry(self):
         return registry_values(self.sandbox, UNINSTALL_KEY)
+
+    def estimated_size_kib(self):
+        return int(self.entry()["EstimatedSize"], 16)
+
+    def size_kib(self, skip=PREVIOUS):
+        """The size of the installed files in KiB, without those in the folder `skip`."""
+        return sum((self.path / name).stat().st_size for name in self.files()
+                   if not name.startswith(skip + "/")) // 1024
+
+    def removed_at_restart(self):
+        """The Windows paths of the files and folders below this folder that are to be deleted
+        at the next restart (MoveFileEx with MOVEFILE_DELAY_UNTIL_REBOOT)."""
+        values = registry_values(self.sandbox, SESSION_MANAGER_KEY, "PendingFileRenameOperations")
+        if not values:
+            return set()
+        # Source and target alternate; an empty target is a deletion. `reg` shows "\0" between.
+        entries = values.get("PendingFileRenameOperations", "").split("\\0")
+        folder = self.windows_path().lower() + "\\"
+        return {source.removeprefix("\\??\\") for source, target in zip(entries[::2], entries[1::2])
+                if target == "" and source.removeprefix("\\??\\").lower().startswith(folder)}
 
     def set_entry_version(self, version):
         done = self.sandbox.run(["reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/t", "REG_SZ",

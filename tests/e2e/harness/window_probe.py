@@ -67,6 +67,9 @@ class WindowProbe:
     def minimize_hide_tool(self, hwnd):
         return self.run("minimize-hide-tool", hwnd)
 
+    def set_title(self, hwnd, title):
+        return self.run("set-title", hwnd, title)
+
     def dpi(self):
         return self.run("dpi")["dpi"]
 
@@ -74,21 +77,24 @@ class WindowProbe:
         """The adapters as the system reports them (name, type, up, IPv6 addresses)."""
         return self.run("adapters")["adapters"]
 
-    def start_fake_host(self, folder, image_name, title=PRODUCT_TITLE, timeout=30):
-        """A copy of the probe named `image_name` in `folder` showing a host-class window."""
+    def start_fake_host(self, folder, image_name, title=PRODUCT_TITLE, timeout=30,
+                        ignore_close=False, cwd=None):
+        """A copy of the probe named `image_name` in `folder` showing a host-class window; with
+        `ignore_close`, one that reports WM_CLOSE and stays."""
         folder = pathlib.Path(folder)
         folder.mkdir(parents=True, exist_ok=True)
         shutil.copy2(self.exe, folder / image_name)
-        return FakeHost(self.sandbox, folder / image_name, title, timeout)
+        return FakeHost(self.sandbox, folder / image_name, title, timeout, ignore_close, cwd)
 
 
 class FakeHost:
     """A host-class window in a process of its own; it reports the private messages it receives
     and closes when its standard input ends."""
 
-    def __init__(self, sandbox, exe, title, timeout):
+    def __init__(self, sandbox, exe, title, timeout, ignore_close=False, cwd=None):
         self.image = sandbox.windows_path(exe)
-        self.process = WindowsProcess(sandbox, [self.image, "fake-host", title])
+        args = [self.image, "fake-host", title] + (["ignore-close"] if ignore_close else [])
+        self.process = WindowsProcess(sandbox, args, cwd=cwd)
         line = self.process.next_line(timeout)
         if line is None:
             raise AssertionError(f"fake host ended early: {self.process.stderr_text()}")

@@ -1,0 +1,27 @@
+"""probe.exe's one-shot commands: what Windows reports about files and the probe's own account."""
+
+import subprocess
+
+# The SID of the Administrators group.
+ADMINISTRATORS = "S-1-5-32-544"
+
+
+class Probe:
+    def __init__(self, sandbox, exe):
+        self.sandbox = sandbox
+        self.exe = exe
+
+    def run(self, *args):
+        done = self.sandbox.run([self.sandbox.windows_path(self.exe), *args], timeout=30,
+                                stdin=subprocess.DEVNULL, capture_output=True)
+        assert done.returncode == 0, f"probe {' '.join(args)}: {done.stderr.decode(errors='replace')}"
+        return done.stdout.decode().strip()
+
+    def owner(self, path):
+        """The SID of the owner of a file or folder (a Windows path), as GetNamedSecurityInfoW
+        reads it."""
+        return self.run("owner", path)
+
+    def user(self):
+        """The SID of the account that programs started in the sandbox run as."""
+        return self.run("user")
