@@ -33,9 +33,11 @@ run: package
 fuzz: setup
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh
 
+# The peer server's packages are the benchmark's own (bench/setup.sh): `make setup` leaves them out.
 bench: build
+	@bench/setup.sh
+	@bench/peer/build.sh $(abspath $(MINGW_BUILD))/bench/go-peer.exe
 	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/run.sh
-	@BUILD_DIR=$(abspath $(MINGW_BUILD)) bench/wakeups.sh
 
 # Minutes long, for people: never part of `make test`.
 soak: build

@@ -12,7 +12,6 @@ import h2.events
 import h2.exceptions
 
 HOST, PORT = "127.0.0.1", 47890
-AUTHORITY = f"{HOST}:{PORT}"
 JSON = "application/json"
 
 
@@ -37,13 +36,16 @@ def body_headers(body):
 class Http1:
     protocol = "HTTP/1.1"
 
+    def __init__(self, port=PORT):  # another port: a peer server the benchmarks compare with
+        self.port = port
+        self.authority = f"{HOST}:{port}"
+
     async def open(self):
-        self.reader, self.writer = await asyncio.open_connection(HOST, PORT)
+        self.reader, self.writer = await asyncio.open_connection(HOST, self.port)
         self.writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
-    @staticmethod
-    def encode(method, target, body=None):
-        head = f"{method} {target} HTTP/1.1\r\nhost: {AUTHORITY}\r\n"
+    def encode(self, method, target, body=None):
+        head = f"{method} {target} HTTP/1.1\r\nhost: {self.authority}\r\n"
         head += "".join(f"{n}: {v}\r\n" for n, v in body_headers(body)) + "\r\n"
         return head.encode(), body or b""
 
@@ -89,9 +91,10 @@ class Http1:
 
 class H2c:
     protocol = "h2c"
+    __init__ = Http1.__init__
 
     async def open(self):
-        self.reader, self.writer = await asyncio.open_connection(HOST, PORT)
+        self.reader, self.writer = await asyncio.open_connection(HOST, self.port)
         self.writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8")
         self.conn = h2.connection.H2Connection(config=config)
@@ -106,7 +109,7 @@ class H2c:
     def start(self, method, target, body=None, end=True):
         stream = self.conn.get_next_available_stream_id()
         fields = [(":method", method), (":scheme", "http"), (":path", target),
-                  (":authority", AUTHORITY)]
+                  (":authority", self.authority)]
         fields += body_headers(body)
         self.conn.send_headers(stream, fields, end_stream=body is None and end)
         return stream

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
-"""Keeps idle keep-alive connections open to the hub: two over HTTP/1.1 and two over h2c, each
-after one GET /logs. Prints "ready" once all four have their reply, then holds them until its
-standard input ends. Then asks once more on each and prints "kept N of 4": the connections that
-were still open, so a figure taken meanwhile is known to be of four open connections."""
+"""Keeps idle keep-alive connections open to the hub, or to the server on the port given as the
+only argument: two over HTTP/1.1 and two over h2c, each after one GET /logs. Prints "ready" once
+all four have their reply, then holds them until its standard input ends. Then asks once more on
+each and prints "kept N of 4": the connections that were still open, so a figure taken meanwhile
+is known to be of four open connections."""
 
 import asyncio
 import sys
 
-from hub_clients import ConnectionLost, H2c, Http1
+from hub_clients import PORT, ConnectionLost, H2c, Http1
 
 
 async def main():
-    connections = [Http1(), Http1(), H2c(), H2c()]
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else PORT
+    connections = [Http1(port), Http1(port), H2c(port), H2c(port)]
     for conn in connections:
         await conn.open()
         reply = await conn.request("GET", "/logs")
