@@ -1,15 +1,11 @@
 #include "service/hub/blocking_work.h"
 
-#include <boost/asio/post.hpp>
-
 #include <exception>
 #include <utility>
 #include <vector>
 
 namespace helper::hub {
 namespace {
-
-namespace asio = boost::asio;
 
 std::string failure_text(const std::exception_ptr& failure) {
     try {
@@ -33,7 +29,7 @@ OperationOutcome guarded(Run&& run) {
 
 }  // namespace
 
-BlockingWork::BlockingWork(const HubOperations& operations, asio::thread_pool& pool, Limits limits)
+BlockingWork::BlockingWork(const HubOperations& operations, BlockingPool& pool, Limits limits)
     : operations_(operations), pool_(pool), limits_(limits) {}
 
 BlockingWork::Ticket BlockingWork::submit(Operation operation, Completion done) {
@@ -57,7 +53,7 @@ BlockingWork::Ticket BlockingWork::submit(Operation operation, Completion done) 
         waiting_.push_back(CoreJob{ticket, std::move(operation), std::move(done), {}, {}});
         const bool start_lane = !std::exchange(lane_running_, true);
         lock.unlock();
-        if (start_lane) asio::post(pool_, [this] { run_core_lane(); });
+        if (start_lane) pool_.post([this] { run_core_lane(); });
         return ticket;
     }
     lock.unlock();
@@ -99,11 +95,11 @@ void BlockingWork::release(std::move_only_function<void()> release,
         waiting_.push_back(CoreJob{0, PingParams{}, {}, std::move(release), std::move(done)});
         start_lane = !std::exchange(lane_running_, true);
     }
-    if (start_lane) asio::post(pool_, [this] { run_core_lane(); });
+    if (start_lane) pool_.post([this] { run_core_lane(); });
 }
 
 void BlockingWork::run_ping(PingParams params, Completion done) {
-    asio::post(pool_, [this, params = std::move(params), done = std::move(done)]() mutable {
+    pool_.post([this, params = std::move(params), done = std::move(done)]() mutable {
         auto outcome = guarded([&]() -> OperationOutcome { return operations_.ping(params); });
         {
             const std::lock_guard lock(mutex_);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "service/hub/blocking_pool.h"
 #include "service/hub/operations.h"
 #include "service/hub/request_plan.h"
 
@@ -46,7 +45,7 @@ public:
         std::size_t max_waiting_core_operations = 4;
     };
 
-    BlockingWork(const HubOperations& operations, boost::asio::thread_pool& pool, Limits limits);
+    BlockingWork(const HubOperations& operations, BlockingPool& pool, Limits limits);
     BlockingWork(const BlockingWork&) = delete;
     BlockingWork& operator=(const BlockingWork&) = delete;
 
@@ -77,7 +76,7 @@ private:
     OperationOutcome run_core_operation(const Operation& operation);
 
     const HubOperations& operations_;
-    boost::asio::thread_pool& pool_;
+    BlockingPool& pool_;
     Limits limits_;
     std::mutex mutex_;
     std::size_t running_pings_ = 0;

@@ -84,7 +84,7 @@ protected:
     EventLog events;
     Gate pings_gate;
     Gate core_gate;
-    boost::asio::thread_pool pool{8};
+    BlockingPool pool{8};
     BlockingWork work{operations, pool, {2, 2}};
 };
 

@@ -1,9 +1,13 @@
 #include "service/hub/caller_admission.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "service/hub/log.h"
@@ -33,14 +37,38 @@ private:
     std::atomic<std::size_t>* waiting_;
 };
 
+// The caller's executor, counting the check as work: a loop that runs until it has no work waits
+// for it. Every job the lane takes completes, or is dropped with its handler when the pool has
+// been joined, so the count always comes down.
+template <class Executor>
+auto tracked(const Executor& executor) {
+    return asio::prefer(executor, asio::execution::outstanding_work.tracked);
+}
+
 }  // namespace
 
-CallerAdmission::CallerAdmission(std::shared_ptr<caller::CallerCheck> check,
-                                 asio::thread_pool& pool, std::size_t max_waiting)
+CallerAdmission::CallerAdmission(std::shared_ptr<caller::CallerCheck> check, BlockingPool& pool,
+                                 asio::any_io_executor timers, std::size_t max_waiting)
     : check_(std::move(check)),
-      lane_(asio::make_strand(pool.get_executor())),
+      lane_(SerialLane::create(pool)),
       max_waiting_(max_waiting),
-      flush_timer_(lane_) {}
+      flush_timer_(asio::make_strand(timers)) {}
+
+// Completes on the caller's executor once the lane has checked the connection.
+template <class Token>
+auto CallerAdmission::async_check(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server,
+                                  Token&& token) {
+    return asio::async_initiate<Token, void(bool)>(
+        [this](auto handler, caller::Ipv4Endpoint client, caller::Ipv4Endpoint server) {
+            auto executor = tracked(asio::get_associated_executor(handler));
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            lane_->post([self = shared_from_this(), executor, shared, client, server] {
+                const bool allowed = self->allowed(client, server);
+                asio::post(executor, [shared, allowed] { std::move(*shared)(allowed); });
+            });
+        },
+        token, client, server);
+}
 
 asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket) {
     boost::system::error_code client_error;
@@ -56,16 +84,8 @@ asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::sock
         co_return Outcome::dropped;
     }
     const WaitingSlot slot(waiting_);
-    const bool allowed = co_await asio::co_spawn(
-        lane_, check_on_lane(shared_from_this(), ipv4_of(client), ipv4_of(server)),
-        asio::use_awaitable);
+    const bool allowed = co_await async_check(ipv4_of(client), ipv4_of(server), asio::use_awaitable);
     co_return allowed ? Outcome::served : Outcome::refused;
-}
-
-asio::awaitable<bool> CallerAdmission::check_on_lane(std::shared_ptr<CallerAdmission> self,
-                                                     caller::Ipv4Endpoint client,
-                                                     caller::Ipv4Endpoint server) {
-    co_return self->allowed(client, server);
 }
 
 bool CallerAdmission::allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server) {
@@ -80,50 +100,71 @@ bool CallerAdmission::allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint 
 }
 
 void CallerAdmission::note_refusal(const caller::CheckedCaller& refused) {
+    std::unique_lock lock(mutex_);
     if (finished_) return;
     if (auto entry = refusals_.refused(RefusalLog::Clock::now(), refused)) {
+        lock.unlock();
         log_message(std::move(*entry));
         return;
     }
-    arm_flush();
-}
-
-void CallerAdmission::arm_flush() {
     const auto due = refusals_.due();
     if (flush_armed_ || !due) return;
     flush_armed_ = true;
-    flush_timer_.expires_at(*due);
-    flush_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-        self->flush_armed_ = false;
-        if (ec || self->finished_) return;
-        if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
-            log_message(std::move(*entry));
-        }
+    asio::post(flush_timer_.get_executor(), [self = shared_from_this(), due = *due] {
+        self->flush_timer_.expires_at(due);
+        self->flush_timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (!ec) self->flush_held_back();
+        });
     });
 }
 
-asio::awaitable<void> CallerAdmission::finish() {
-    co_await asio::co_spawn(lane_, finish_on_lane(shared_from_this()), asio::use_awaitable);
-}
-
-asio::awaitable<void> CallerAdmission::finish_on_lane(std::shared_ptr<CallerAdmission> self) {
-    self->finished_ = true;
-    self->flush_timer_.cancel();
-    if (auto entry = self->refusals_.flush(RefusalLog::Clock::now())) {
+void CallerAdmission::flush_held_back() {
+    std::unique_lock lock(mutex_);
+    flush_armed_ = false;
+    if (finished_) return;
+    if (auto entry = refusals_.flush(RefusalLog::Clock::now())) {
+        lock.unlock();
         log_message(std::move(*entry));
     }
-    co_return;
 }
+
+// After the checks still queued, writes what is held back, then stops the timer: a timer left
+// armed would hold the event loop's teardown for up to an interval.
+template <class Token>
+auto CallerAdmission::async_finish(Token&& token) {
+    return asio::async_initiate<Token, void()>(
+        [this](auto handler) {
+            auto executor = tracked(asio::get_associated_executor(handler));
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            lane_->post([self = shared_from_this(), executor, shared] {
+                std::optional<std::string> entry;
+                {
+                    const std::lock_guard lock(self->mutex_);
+                    self->finished_ = true;
+                    entry = self->refusals_.flush(RefusalLog::Clock::now());
+                }
+                if (entry) log_message(std::move(*entry));
+                asio::post(self->flush_timer_.get_executor(), [self, executor, shared] {
+                    self->flush_timer_.cancel();
+                    asio::post(executor, [shared] { std::move(*shared)(); });
+                });
+            });
+        },
+        token);
+}
+
+asio::awaitable<void> CallerAdmission::finish() { co_await async_finish(asio::use_awaitable); }
 
 std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::CallerCheck> check,
                                                        const tcp::endpoint& listener,
-                                                       asio::thread_pool& pool) {
+                                                       BlockingPool& pool,
+                                                       asio::any_io_executor timers) {
     if (!check) return nullptr;
     if (listener.address().is_v4() && check->reports_no_owners(ipv4_of(listener))) {
         log_message(no_owners_entry);
         return nullptr;
     }
-    return std::make_shared<CallerAdmission>(std::move(check), pool);
+    return std::make_shared<CallerAdmission>(std::move(check), pool, std::move(timers));
 }
 
 asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(

@@ -120,7 +120,7 @@ TEST(CallerAdmission, TheInstalledHostIsServedAsBefore) {
 }
 
 TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
-    asio::thread_pool pool(1);
+    BlockingPool pool(1);
     asio::io_context io;
     tcp::acceptor listener(io, loopback(0));
     const auto bound = listener.local_endpoint();
@@ -143,11 +143,12 @@ TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
         }
         log_message("before");
         const auto admission = make_caller_admission(
-            std::make_shared<CallerCheck>(std::move(system), host), bound, pool);
+            std::make_shared<CallerCheck>(std::move(system), host), bound, pool, io.get_executor());
         EXPECT_EQ(admission != nullptr, c.checked) << c.name;
         EXPECT_EQ(snapshot_logs().back(), c.checked ? "before" : entry) << c.name;
     }
-    EXPECT_FALSE(make_caller_admission(nullptr, bound, pool)) << "no check at all";
+    EXPECT_FALSE(make_caller_admission(nullptr, bound, pool, io.get_executor()))
+        << "no check at all";
 }
 
 // A check that waits for the test before it reads the table.
@@ -189,16 +190,17 @@ private:
 
 TEST(CallerAdmission, ConnectionsPastTheWaitingBoundAreDroppedAtOnce) {
     Gate gate;
-    asio::thread_pool pool(2);
+    BlockingPool pool(2);
+    asio::io_context io;
     auto admission = std::make_shared<CallerAdmission>(
-        std::make_shared<CallerCheck>(std::make_unique<HeldSystem>(gate), host), pool, 2);
+        std::make_shared<CallerCheck>(std::make_unique<HeldSystem>(gate), host), pool,
+        io.get_executor(), 2);
     Connections connections;
     std::vector<tcp::socket> sockets;
     for (int i = 0; i < 3; ++i) sockets.push_back(connections.accept_one());
 
     // One thread runs the admissions in the order they were spawned: the first two take the
     // waiting places before the third asks.
-    asio::io_context io;
     std::vector<std::optional<CallerAdmission::Outcome>> outcomes(3);
     for (int i = 0; i < 3; ++i) {
         asio::co_spawn(io, admission->admit(sockets[i]),
@@ -221,22 +223,25 @@ TEST(CallerAdmission, ConnectionsPastTheWaitingBoundAreDroppedAtOnce) {
 }
 
 TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
-    asio::thread_pool pool(1);
+    BlockingPool pool(1);
+    asio::io_context io;
     auto system = std::make_unique<FakeOwnerSystem>();
     system->add_process(caller_pid, {u"C:\\Tools\\other.exe", medium});
     system->add_process(4444, {u"C:\\Tools\\second.exe", medium});
     auto* fake = system.get();
     auto admission = std::make_shared<CallerAdmission>(
-        std::make_shared<CallerCheck>(std::move(system), host), pool);
+        std::make_shared<CallerCheck>(std::move(system), host), pool, io.get_executor());
     Connections connections;
-    asio::io_context io;
     for (const std::uint32_t pid : {caller_pid, 4444u}) {
         auto socket = connections.accept_one();
         fake->add_row({ipv4(socket.remote_endpoint()), ipv4(socket.local_endpoint()),
                        tcp_state_established, pid});
         auto outcome = asio::co_spawn(io, admission->admit(socket), asio::use_future);
-        io.run();
-        io.restart();
+        // Only until the check is done: the timer of the refusal held back is the loop's too.
+        // The loop may run out of work between the check's completion and the next wait.
+        while (outcome.wait_for(0s) != std::future_status::ready) {
+            if (io.run_one() == 0) io.restart();
+        }
         EXPECT_EQ(outcome.get(), CallerAdmission::Outcome::refused);
     }
     const std::string held_back =
@@ -244,7 +249,8 @@ TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
         "allowed";
     EXPECT_FALSE(logged(held_back)) << "held back within the interval";
     asio::co_spawn(io, admission->finish(), asio::detached);
-    io.run();
+    io.restart();
+    io.run();  // returns at once: the finish stops the timer
     EXPECT_TRUE(logged(held_back));
     pool.join();  // no timer is left to keep the pool busy
 }

@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -58,7 +57,7 @@ protected:
     }
 
     HubOperations operations;
-    asio::thread_pool pool{2};
+    BlockingPool pool{2};
     BlockingWork work{operations, pool, {4, 4}};
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);

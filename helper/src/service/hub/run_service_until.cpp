@@ -86,7 +86,7 @@ asio::awaitable<Result<>> run_service_until(HubConfig config, OnReady on_ready, 
     boost::system::error_code ignored;
     const auto bound = listener.local_endpoint(ignored);
     auto caller_admission =
-        make_caller_admission(config.caller_check, bound, *config.blocking_pool);
+        make_caller_admission(config.caller_check, bound, *config.blocking_pool, loop);
     if (config.on_listening) config.on_listening(bound);
     if (auto ready = std::move(on_ready)(); !ready)
         co_return std::unexpected(std::move(ready.error()));

@@ -2,7 +2,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "common/error_chain.h"
+#include "service/hub/blocking_pool.h"
 #include "service/hub/operations.h"
 #include "service/hub/server_limits.h"
 
@@ -22,7 +22,7 @@ namespace helper::hub {
 
 struct HubConfig {
     HubOperations operations;
-    boost::asio::thread_pool* blocking_pool = nullptr;
+    BlockingPool* blocking_pool = nullptr;
     boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address_v4("127.0.0.1"), 47890};
     ServerLimits limits;
     // Renders a system error as the text of the error ("... (os error N)").

@@ -3,12 +3,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "service/hub/blocking_pool.h"
 
 namespace helper::hub {
 
@@ -28,7 +29,7 @@ public:
     ~AsyncRuntime();
 
     boost::asio::io_context& io() { return io_; }
-    boost::asio::thread_pool& blocking() { return blocking_; }
+    BlockingPool& blocking() { return blocking_; }
 
     // Runs `task` on the workers and blocks the calling thread until its result is known. A task
     // that ends by exception may leave work behind that nobody will finish (open connections, a
@@ -58,7 +59,7 @@ private:
 
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-    boost::asio::thread_pool blocking_;
+    BlockingPool blocking_;
     std::vector<std::thread> workers_;
 };
 
