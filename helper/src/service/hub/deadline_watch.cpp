@@ -1,45 +1,66 @@
 #include "service/hub/deadline_watch.h"
 
+#include <boost/asio/post.hpp>
+
 #include <utility>
 
 namespace helper::hub {
 
-DeadlineWatch::DeadlineWatch(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+DeadlineWatch::DeadlineWatch(boost::asio::any_io_executor executor,
+                             std::shared_ptr<DeadlineScheduler> scheduler)
+    : executor_(std::move(executor)), scheduler_(std::move(scheduler)) {}
+
+DeadlineWatch::~DeadlineWatch() {
+    if (key_) scheduler_->remove(*key_);
+}
 
 void DeadlineWatch::start(std::weak_ptr<void> owner, std::function<void()> on_expiry) {
     owner_ = std::move(owner);
     on_expiry_ = std::move(on_expiry);
-    if (deadline_ != Clock::time_point::max()) arm(deadline_);
+    watch();
 }
 
 void DeadlineWatch::expires_at(Clock::time_point deadline) {
+    if (deadline == deadline_) return;
     deadline_ = deadline;
-    if (!stopped_ && on_expiry_ && deadline < armed_) arm(deadline);
+    watch();
 }
 
 void DeadlineWatch::stop() {
     stopped_ = true;
-    armed_ = Clock::time_point::max();
-    timer_.cancel();
+    watch();
 }
 
-void DeadlineWatch::arm(Clock::time_point at) {
-    armed_ = at;
-    const auto generation = ++generation_;
-    timer_.expires_at(at);
-    timer_.async_wait([this, owner = owner_, generation](const boost::system::error_code& ec) {
-        // The owner first: while it lives, so does this watch.
-        const auto alive = owner.lock();
-        if (!alive || ec) return;
-        fired(generation);
+// Keeps the scheduler's entry at the deadline: none when there is nothing to watch.
+void DeadlineWatch::watch() {
+    const bool wanted = !stopped_ && on_expiry_ && deadline_ != Clock::time_point::max();
+    if (!wanted) {
+        if (key_) scheduler_->remove(*key_);
+        key_.reset();
+        ++entry_;
+        return;
+    }
+    if (key_) {
+        scheduler_->move(*key_, deadline_);
+        return;
+    }
+    const auto entry = ++entry_;
+    key_ = scheduler_->add(deadline_, [executor = executor_, owner = owner_, this, entry] {
+        boost::asio::post(executor, [owner, this, entry] {
+            // The owner first: while it lives, so does this watch.
+            if (const auto alive = owner.lock()) fired(entry);
+        });
     });
 }
 
-void DeadlineWatch::fired(std::uint64_t generation) {
-    if (generation != generation_ || stopped_) return;
-    armed_ = Clock::time_point::max();
+// The scheduler has let go of the entry. A deadline moved later since is watched again.
+void DeadlineWatch::fired(std::uint64_t entry) {
+    if (entry != entry_ || !key_) return;
+    key_.reset();
+    ++entry_;
+    if (stopped_) return;
     if (Clock::now() < deadline_) {
-        if (deadline_ != Clock::time_point::max()) arm(deadline_);
+        watch();
         return;
     }
     deadline_ = Clock::time_point::max();

@@ -1,27 +1,30 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "service/hub/deadline_scheduler.h"
 
 namespace helper::hub {
 
-// The one timer of a connection, armed at the connection's real deadline. A deadline that moves
-// earlier (a request head or a body begins) moves the timer with it; one that moves later leaves
-// the timer alone, and a timer that fires before the deadline re-arms itself for the rest. So a
-// busy connection makes no timer call per request, and an idle one wakes only when a deadline it
-// once had is due. Timer calls are costly system calls on Windows, and every wake-up costs an
-// idle service context switches.
+// A connection's deadline, watched by the server's DeadlineScheduler: the one deadline that
+// matters now (a request head, a body, a write, or the idle limit). Setting it is cheap; the
+// scheduler decides when its timer must move.
 //
 // Used on the connection's serial executor only.
 class DeadlineWatch {
 public:
-    using Clock = boost::asio::steady_timer::clock_type;
+    using Clock = DeadlineScheduler::Clock;
 
-    explicit DeadlineWatch(const boost::asio::any_io_executor& executor);
+    DeadlineWatch(boost::asio::any_io_executor executor,
+                  std::shared_ptr<DeadlineScheduler> scheduler);
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+    ~DeadlineWatch();
 
     // `on_expiry` runs on the executor once the deadline has passed, as long as `owner` (the
     // connection that holds this watch) is alive; the pending wait does not keep it alive.
@@ -29,19 +32,20 @@ public:
 
     void expires_at(Clock::time_point deadline);
     void expires_after(Clock::duration limit) { expires_at(Clock::now() + limit); }
-    void expires_never() { deadline_ = Clock::time_point::max(); }
+    void expires_never() { expires_at(Clock::time_point::max()); }
 
-    // No expiry after this; the pending wait ends.
+    // No expiry after this.
     void stop();
 
 private:
-    void arm(Clock::time_point at);
-    void fired(std::uint64_t generation);
+    void watch();
+    void fired(std::uint64_t entry);
 
-    boost::asio::steady_timer timer_;
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<DeadlineScheduler> scheduler_;
     Clock::time_point deadline_ = Clock::time_point::max();
-    Clock::time_point armed_ = Clock::time_point::max();  // max: no wait pending
-    std::uint64_t generation_ = 0;  // tells a superseded wait from the current one
+    std::optional<DeadlineScheduler::Key> key_;  // the scheduler's entry for `deadline_`
+    std::uint64_t entry_ = 0;  // tells the current entry's expiry from one superseded
     std::weak_ptr<void> owner_;
     std::function<void()> on_expiry_;
     bool stopped_ = false;

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "service/hub/deadline_watch.h"
@@ -39,8 +40,8 @@ public:
     Http1Session(tcp::socket socket, std::string received,
                  std::shared_ptr<const SessionEnvironment> environment)
         : socket_(std::move(socket)),
-          deadline_(socket_.get_executor()),
-          environment_(std::move(environment)) {
+          environment_(std::move(environment)),
+          deadline_(socket_.get_executor(), environment_->deadlines) {
         const auto copied =
             asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received));
         buffer_.commit(copied);
@@ -49,6 +50,9 @@ public:
     void start(Registration registration) {
         registration_ = std::move(registration);
         if (registration_.rebind(weak_from_this())) close_connection(socket_);
+        // Writes are tried at once and wait only for what the socket does not take (see send).
+        error_code ignored;
+        socket_.non_blocking(true, ignored);
         deadline_.start(weak_from_this(), [this] { close_connection(socket_); });
         asio::co_spawn(
             socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
@@ -99,10 +103,12 @@ private:
     // Feeds the parser from what has arrived and reads only when it needs more: up to the end of
     // the head, or of the whole message. Beast's composed reads post their completion even when
     // the buffer already holds the request, and under Wine every post is a round trip through
-    // the system.
+    // the system. `limit` (from now) bounds the reads; it is armed only when a read is needed, so
+    // a request that came whole sets no timer, and an idle connection wakes for nothing.
     asio::awaitable<error_code> parse(http::request_parser<http::string_body>& parser,
-                                      bool whole_message) {
+                                      bool whole_message, DeadlineWatch::Clock::duration limit) {
         parser.eager(whole_message);
+        std::optional<DeadlineWatch::Clock::time_point> deadline;
         for (;;) {
             if (whole_message ? parser.is_done() : parser.is_header_done()) co_return error_code{};
             error_code ec;
@@ -115,6 +121,10 @@ private:
             // What the parser cannot use yet stays in the buffer; it never grows past the limits.
             if (buffer_.size() + read_chunk > environment_->limits.max_buffered_bytes()) {
                 co_return buffer_full;
+            }
+            if (!deadline) {
+                deadline = DeadlineWatch::Clock::now() + limit;
+                deadline_.expires_at(*deadline);
             }
             const auto n = co_await socket_.async_read_some(
                 buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
@@ -134,8 +144,7 @@ private:
         parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
         // Not boost::none: Beast 1.74 then counts every announced length as too large.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        deadline_.expires_after(limits.head_timeout);
-        error_code ec = co_await parse(parser, false);
+        error_code ec = co_await parse(parser, false, limits.head_timeout);
         if (ec) {
             if (is_http_error(ec)) co_await send_raw(bad_request);
             co_return false;
@@ -162,8 +171,7 @@ private:
                     co_await send_raw("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 parser.body_limit(limits.max_body_bytes);
-                deadline_.expires_after(limits.body_timeout);
-                ec = co_await parse(parser, true);
+                ec = co_await parse(parser, true, limits.body_timeout);
                 if (ec == http::error::body_limit || ec == buffer_full) {
                     reply = body_too_large_reply();
                     keep_alive = false;
@@ -206,18 +214,26 @@ private:
         if (to.method() != http::verb::head) response.body() = {body.data(), body.size()};
         response.content_length(body.size());
         response.keep_alive(keep_alive);
+        http::response_serializer<http::span_body<const char>> serializer(response);
+        // What the socket takes at once needs neither a completion nor a deadline; only the rest
+        // waits, within the send limit.
         error_code ec;
-        deadline_.expires_after(environment_->limits.send_timeout);
-        co_await http::async_write(socket_, response,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        http::write(socket_, serializer, ec);
+        if (ec == asio::error::would_block) {
+            deadline_.expires_after(environment_->limits.send_timeout);
+            co_await http::async_write(socket_, serializer,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
         co_return !ec && keep_alive;
     }
 
     asio::awaitable<void> send_raw(std::string_view bytes) {
-        error_code ignored;
+        error_code ec;
+        const auto sent = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec != asio::error::would_block) co_return;
         deadline_.expires_after(environment_->limits.send_timeout);
-        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::redirect_error(asio::use_awaitable, ignored));
+        co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     }
 
     // Marks the connection busy for the registry while a request is served.
@@ -235,9 +251,9 @@ private:
     };
 
     tcp::socket socket_;
+    std::shared_ptr<const SessionEnvironment> environment_;
     DeadlineWatch deadline_;
     beast::flat_buffer buffer_;
-    std::shared_ptr<const SessionEnvironment> environment_;
     Registration registration_;
     bool draining_ = false;
     bool waiting_for_request_ = false;

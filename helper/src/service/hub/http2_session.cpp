@@ -37,7 +37,7 @@ public:
         : socket_(std::move(socket)),
           received_(std::move(received)),
           environment_(std::move(environment)),
-          deadline_(socket_.get_executor()) {}
+          deadline_(socket_.get_executor(), environment_->deadlines) {}
 
     void start(Registration registration) {
         registration_ = std::move(registration);
@@ -49,6 +49,9 @@ public:
             return;
         }
         if (environment_->caller_refused) protocol_->refuse_caller();
+        // Writes are tried at once and wait only for what the socket does not take.
+        error_code ignored;
+        socket_.non_blocking(true, ignored);
         deadline_.start(weak_from_this(), [this] {
             guard([this] {
                 const auto now = Clock::now();
@@ -133,14 +136,31 @@ private:
     // The read loop's writes. With a write of `pump_writes` in flight, that one sends the rest.
     asio::awaitable<void> write_output() {
         while (!writing_ && next_write()) {
+            if (write_at_once()) continue;
             begin_write();
             error_code ec;
-            co_await asio::async_write(socket_, asio::buffer(write_buffer_),
+            co_await asio::async_write(socket_, pending_bytes(),
                                        asio::redirect_error(asio::use_awaitable, ec));
             writing_ = false;
             if (ec) close();
         }
         watch_next_deadline();
+    }
+
+    // Sends what the socket takes at once: that needs neither a completion nor a deadline, and
+    // a client that reads never leaves more. True when all of the batch went.
+    bool write_at_once() {
+        error_code ec;
+        written_ = asio::write(socket_, asio::buffer(write_buffer_), ec);
+        if (ec && ec != asio::error::would_block) {
+            close();
+            return true;
+        }
+        return !ec;
+    }
+
+    asio::const_buffer pending_bytes() const {
+        return asio::buffer(write_buffer_.data() + written_, write_buffer_.size() - written_);
     }
 
     void run(Http2Protocol::PendingOperation pending) {
@@ -181,20 +201,23 @@ private:
 
     // Writes for what happens between reads: replies of operations, the drain, expired deadlines.
     void pump_writes() {
-        if (writing_ || !next_write()) return;
-        begin_write();
-        asio::async_write(socket_, asio::buffer(write_buffer_),
-                          [self = shared_from_this()](const error_code& ec, std::size_t) {
-                              self->writing_ = false;
-                              if (ec) {
-                                  self->close();
-                                  return;
-                              }
-                              self->guard([&] {
-                                  self->pump_writes();
-                                  self->watch_next_deadline();  // streams close as replies go out
+        while (!writing_ && next_write()) {
+            if (write_at_once()) continue;
+            begin_write();
+            asio::async_write(socket_, pending_bytes(),
+                              [self = shared_from_this()](const error_code& ec, std::size_t) {
+                                  self->writing_ = false;
+                                  if (ec) {
+                                      self->close();
+                                      return;
+                                  }
+                                  self->guard([&] {
+                                      self->pump_writes();
+                                      self->watch_next_deadline();  // streams close as replies go
+                                  });
                               });
-                          });
+            return;
+        }
     }
 
     void begin_write() {
@@ -247,6 +270,7 @@ private:
     DeadlineWatch deadline_;
     std::unique_ptr<Http2Protocol> protocol_;
     std::string write_buffer_;
+    std::size_t written_ = 0;  // of write_buffer_, when the rest waits for an asynchronous write
     Clock::time_point write_deadline_ = Clock::time_point::max();
     std::unordered_map<std::int32_t, BlockingWork::Ticket> tickets_;
     bool writing_ = false;

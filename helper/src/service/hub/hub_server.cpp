@@ -17,6 +17,8 @@
 
 #include "service/hub/caller_admission.h"
 #include "service/hub/connection_registry.h"
+#include "service/hub/deadline_scheduler.h"
+#include "service/hub/deadline_watch.h"
 #include "service/hub/http1_session.h"
 #include "service/hub/http2_session.h"
 #include "service/hub/session_environment.h"
@@ -40,11 +42,14 @@ class ProtocolDetection final : public DrainableConnection,
 public:
     ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment)
         : socket_(std::move(socket)),
-          deadline_(socket_.get_executor()),
-          environment_(std::move(environment)) {}
+          environment_(std::move(environment)),
+          deadline_(socket_.get_executor(), environment_->deadlines) {}
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
+        deadline_.start(weak_from_this(), [this] {
+            if (!finished_) close_connection(socket_);
+        });
         asio::co_spawn(
             socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
             asio::detached);
@@ -63,7 +68,7 @@ public:
 
 private:
     asio::awaitable<void> run() {
-        arm_deadline(environment_->limits.idle_timeout);
+        deadline_.expires_after(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
         auto admitted = co_await admit_caller(socket_, environment_);
         environment_ = std::move(admitted);
@@ -81,7 +86,6 @@ private:
                 asio::redirect_error(asio::use_awaitable, ec));
             received_.resize(old_size + n);
             if (ec) break;
-            if (old_size == 0) arm_deadline(environment_->limits.head_timeout);
             const auto compared = std::min(received_.size(), http2_preface.size());
             if (std::string_view(received_).substr(0, compared) !=
                 http2_preface.substr(0, compared)) {
@@ -96,26 +100,20 @@ private:
                                     std::move(registration_));
                 co_return;
             }
+            // Part of the preface: the rest is due within the head's time.
+            if (old_size == 0) deadline_.expires_after(environment_->limits.head_timeout);
         }
         finish();
     }
 
-    void arm_deadline(asio::steady_timer::duration limit) {
-        deadline_.expires_after(limit);
-        deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
-            if (ec || self->finished_) return;
-            close_connection(self->socket_);
-        });
-    }
-
     void finish() {
         finished_ = true;
-        deadline_.cancel();
+        deadline_.stop();
     }
 
     tcp::socket socket_;
-    asio::steady_timer deadline_;
     std::shared_ptr<const SessionEnvironment> environment_;
+    DeadlineWatch deadline_;
     std::string received_;
     bool finished_ = false;
     Registration registration_;
@@ -138,12 +136,13 @@ public:
           limits_(config.limits),
           operations_(config.operations),
           work_(work),
-          registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)) {
+          registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)),
+          deadlines_(DeadlineScheduler::create(loop_)) {
         error_code ec;
         const auto bound = listener_.local_endpoint(ec);
         const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(
-            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_,
+            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_, deadlines_,
                                std::move(caller_admission)});
     }
 
@@ -156,6 +155,7 @@ public:
         co_await accept_loop();
         co_await registry_->wait_until_empty();
         grace_.cancel();
+        deadlines_->shut_down();
     }
 
 private:
@@ -217,6 +217,7 @@ private:
     const HubOperations& operations_;
     BlockingWork& work_;
     std::shared_ptr<ConnectionRegistry> registry_;
+    std::shared_ptr<DeadlineScheduler> deadlines_;
     std::shared_ptr<const SessionEnvironment> environment_;
     bool stopping_ = false;
 };
