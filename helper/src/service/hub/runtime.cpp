@@ -1,5 +1,8 @@
 #include "service/hub/runtime.h"
 
+#include <thread>
+#include <vector>
+
 namespace helper::hub {
 
 unsigned AsyncRuntime::default_worker_count() {
@@ -8,22 +11,28 @@ unsigned AsyncRuntime::default_worker_count() {
 }
 
 AsyncRuntime::AsyncRuntime(unsigned worker_threads, unsigned blocking_threads)
-    : io_(static_cast<int>(worker_threads)), blocking_(blocking_threads) {
+    : worker_count_(worker_threads == 0 ? 1 : worker_threads),
+      io_(static_cast<int>(worker_count_)),
+      blocking_(blocking_threads) {
     guard_.emplace(io_.get_executor());
-    workers_.reserve(worker_threads);
-    try {
-        for (unsigned i = 0; i < worker_threads; ++i) {
-            workers_.emplace_back([this] { run_worker(); });
-        }
-    } catch (...) {
-        // A half-built runtime must not leave running threads behind: their std::thread owners
-        // would end the process. The failure reaches the caller as an error instead.
-        join_all();
-        throw;
-    }
 }
 
-AsyncRuntime::~AsyncRuntime() { join_all(); }
+AsyncRuntime::~AsyncRuntime() { stop_and_join(); }
+
+// The other workers start only once the task is queued, so none of them delays it; they all
+// leave when the loop stops.
+void AsyncRuntime::serve_until_stopped() {
+    std::vector<std::thread> others;
+    others.reserve(worker_count_ - 1);
+    try {
+        for (unsigned i = 1; i < worker_count_; ++i) others.emplace_back([this] { run_worker(); });
+    } catch (...) {
+        // Fewer threads than processors still serve; the calling thread is always one.
+    }
+    run_worker();
+    for (auto& worker : others) worker.join();
+    io_.restart();
+}
 
 // Every handler guards its own work, closing its connection on an exception. Should one slip
 // through anyway, it ends that handler only: the thread goes on serving, instead of ending the
@@ -40,15 +49,8 @@ void AsyncRuntime::run_worker() {
 
 void AsyncRuntime::stop_and_join() {
     io_.stop();
-    join_all();
-}
-
-void AsyncRuntime::join_all() {
     guard_.reset();
     blocking_.join();
-    for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
-    }
 }
 
 }  // namespace helper::hub

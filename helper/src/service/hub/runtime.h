@@ -5,16 +5,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <exception>
+#include <future>
 #include <optional>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "service/hub/blocking_pool.h"
 
 namespace helper::hub {
 
-// The asynchronous runtime: a multi-threaded event loop with one worker thread per logical
-// processor (socket I/O and timers), and a separate pool of threads for blocking work.
+// The asynchronous runtime: a multi-threaded event loop with one worker per logical processor
+// (socket I/O and timers), the thread that waits on it among them, and a separate pool of threads
+// for blocking work.
 class AsyncRuntime {
 public:
     // The hub's blocking work never needs more: four pings at once, the Core's lane and the
@@ -25,42 +27,59 @@ public:
                           unsigned blocking_threads = default_blocking_count);
     AsyncRuntime(const AsyncRuntime&) = delete;
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
-    // Tears the runtime down: the workers end once their work is done.
     ~AsyncRuntime();
 
     boost::asio::io_context& io() { return io_; }
     BlockingPool& blocking() { return blocking_; }
 
-    // Runs `task` on the workers and blocks the calling thread until its result is known. A task
-    // that ends by exception may leave work behind that nobody will finish (open connections, a
-    // pending wait): the event loop is then stopped, so that the teardown does not wait for it.
+    // Runs `task` on the workers until its result is known: the calling thread is one of them
+    // (an idle worker costs as much as a running one, so none waits apart). Once the task has
+    // ended, by value or by exception, the event loop stops, whatever it still holds (open
+    // connections, a pending wait), and every worker has left when this returns. What is still
+    // queued then runs at the next `block_on`, or is destroyed with the runtime.
     template <class T>
     T block_on(boost::asio::awaitable<T> task) {
-        auto result = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
-        try {
-            return result.get();
-        } catch (...) {
+        std::promise<T> promise;
+        auto result = promise.get_future();
+        boost::asio::co_spawn(io_, std::move(task), [this, &promise](auto&&... outcome) {
+            settle(promise, std::forward<decltype(outcome)>(outcome)...);
             io_.stop();
-            throw;
-        }
+        });
+        serve_until_stopped();
+        return result.get();
     }
 
-    // Stops the event loop and waits for every thread, the blocking pool's too: from here on no
-    // handler runs, and what is still queued is destroyed with the runtime. Work that something
-    // still holds (a wait nobody will complete) must be let go before the runtime is destroyed,
-    // since the event loop's teardown waits for it.
+    // Waits for the blocking pool: from here on no handler runs, and what is still queued is
+    // destroyed with the runtime. Work that something still holds (a wait nobody will complete)
+    // must be let go before the runtime is destroyed, since the event loop's teardown waits for it.
     void stop_and_join();
 
     static unsigned default_worker_count();
 
 private:
-    void run_worker();
-    void join_all();
+    template <class T>
+    static void settle(std::promise<T>& promise, std::exception_ptr failure, T value = {}) {
+        if (failure) {
+            promise.set_exception(failure);
+        } else {
+            promise.set_value(std::move(value));
+        }
+    }
+    static void settle(std::promise<void>& promise, std::exception_ptr failure) {
+        if (failure) {
+            promise.set_exception(failure);
+        } else {
+            promise.set_value();
+        }
+    }
 
+    void serve_until_stopped();
+    void run_worker();
+
+    const unsigned worker_count_;
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
     BlockingPool blocking_;
-    std::vector<std::thread> workers_;
 };
 
 }  // namespace helper::hub

@@ -124,7 +124,7 @@ Result<> run_service(ServiceHost& host, ServiceEventLog& events, ControlHandlerS
             events, ServiceEvent::stopped_on_error,
             system_failure(host, "report helper service stopped", reported_stop.error()));
     }
-    (*runtime)->stop_and_join();  // the workers end only after the stopped row is out
+    (*runtime)->stop_and_join();  // the blocking pool ends only after the stopped row is out
     // A failed hub can leave its stop wait behind, even one that a worker registered while the
     // loop was stopping. Nothing runs any more, so it is dropped now, before the loop whose
     // teardown would wait for it forever.

@@ -59,15 +59,16 @@ public:
         config.on_listening = [this](const tcp::endpoint& bound) { port_ = bound.port(); };
         auto ready = std::make_shared<std::promise<void>>();
         auto ready_future = ready->get_future();
-        result_ = asio::co_spawn(runtime_.io(),
-                                 run_service_until(
-                                     std::move(config),
-                                     [ready] {
-                                         ready->set_value();
-                                         return Result<>{};
-                                     },
-                                     shutdown_when(shutdown_requested_)),
-                                 asio::use_future);
+        // The runtime serves on the thread that waits for it: that one is the test's own.
+        result_ = std::async(std::launch::async, [this, config = std::move(config), ready] {
+            return runtime_.block_on(run_service_until(
+                config,
+                [ready] {
+                    ready->set_value();
+                    return Result<>{};
+                },
+                shutdown_when(shutdown_requested_)));
+        });
         ready_future.wait_for(5s);  // port_ is written before ready, read only after it
     }
 
