@@ -64,6 +64,12 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 private_bytes() {  # PID
   awk '/^Private_(Clean|Dirty)/ { kb += $2 } END { print kb * 1024 }' "/proc/$1/smaps_rollup"
 }
+# Of those, the anonymous pages alone (heap, stacks, pages written to): what Windows counts as a
+# process's private bytes. The clean pages of mapped files (program code, libraries) count above
+# only while no other process maps them too, so that figure moves with what else runs.
+anonymous_bytes() {  # PID
+  awk '/^Anonymous:/ { kb += $2 } END { print kb * 1024 }' "/proc/$1/smaps_rollup"
+}
 hub_bytes() { private_bytes "$hub_pid"; }  # hostile_load's figure
 threads() { ls "/proc/$1/task" | wc -l; }  # PID: the Windows process's threads and Wine's own
 
@@ -106,6 +112,7 @@ cmp -s "$work/logs-body" "$work/peer-body" ||
   echo "bench: the peer's GET /logs reply differs from the hub's; its figures compare unlike work"
 sleep 1
 hub_first=$(private_bytes "$hub_pid") peer_first=$(private_bytes "$peer_pid")
+hub_first_anon=$(anonymous_bytes "$hub_pid") peer_first_anon=$(anonymous_bytes "$peer_pid")
 hub_threads=$(threads "$hub_pid") peer_threads=$(threads "$peer_pid")
 
 # The median of several rounds, the servers taking turns, so that a busy moment of the machine
@@ -136,6 +143,7 @@ if [ "$served" -lt 100000 ]; then
   served=100000
 fi
 hub_after=$(private_bytes "$hub_pid") peer_after=$(private_bytes "$peer_pid")
+hub_after_anon=$(anonymous_bytes "$hub_pid") peer_after_anon=$(anonymous_bytes "$peer_pid")
 
 # Wake-ups: the context switches of each server's process over the window, summed over its
 # threads. Both are watched over the same window: each count is of its own process alone.
@@ -249,6 +257,12 @@ row "private MiB after start-up (first reply)" "$(mib "$hub_first")" "$(mib "$pe
   "$(ratio "$hub_first" "$peer_first")"
 row "private MiB after $served requests" "$(mib "$hub_after")" "$(mib "$peer_after")" "" "" \
   "$(ratio "$hub_after" "$peer_after")"
+row "  anonymous MiB after start-up" "$(mib "$hub_first_anon")" "$(mib "$peer_first_anon")" "" "" \
+  "$(ratio "$hub_first_anon" "$peer_first_anon")"
+row "  anonymous MiB after $served requests" "$(mib "$hub_after_anon")" "$(mib "$peer_after_anon")" "" "" \
+  "$(ratio "$hub_after_anon" "$peer_after_anon")"
+row "  hub after the load / after start-up: private, anonymous" "$(ratio "$hub_after" "$hub_first")" \
+  "$(ratio "$hub_after_anon" "$hub_first_anon")" "" "" ""
 row "threads after start-up (the program's and Wine's)" "$hub_threads" "$peer_threads" "" "" \
   "$(ratio "$hub_threads" "$peer_threads")"
 row "wake-ups in $idle_seconds s, no connection (context switches)" "$quiet_hub" "$quiet_peer" "" "" \
