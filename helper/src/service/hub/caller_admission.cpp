@@ -127,9 +127,10 @@ std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::C
 }
 
 asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
-    const tcp::socket& socket, std::shared_ptr<const SessionEnvironment> environment) {
-    if (!environment->caller_admission) co_return environment;
-    const auto outcome = co_await environment->caller_admission->admit(socket);
+    const tcp::socket& socket, CallerAdmission* admission,
+    std::shared_ptr<const SessionEnvironment> environment) {
+    if (!admission) co_return environment;
+    const auto outcome = co_await admission->admit(socket);
     if (outcome == CallerAdmission::Outcome::served) co_return environment;
     if (outcome == CallerAdmission::Outcome::dropped) co_return nullptr;
     auto refused = std::make_shared<SessionEnvironment>(*environment);

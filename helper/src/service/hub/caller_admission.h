@@ -67,8 +67,9 @@ std::shared_ptr<CallerAdmission> make_caller_admission(
 
 // The environment a connection is served with after its check: `environment` itself, a copy in
 // which every request is refused, or none when the connection is to close unanswered.
+// `admission` none: callers are not checked.
 boost::asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
-    const boost::asio::ip::tcp::socket& socket,
+    const boost::asio::ip::tcp::socket& socket, CallerAdmission* admission,
     std::shared_ptr<const SessionEnvironment> environment);
 
 }  // namespace helper::hub

@@ -38,10 +38,12 @@ constexpr std::size_t detection_chunk = 4096;
 class ProtocolDetection final : public DrainableConnection,
                                 public std::enable_shared_from_this<ProtocolDetection> {
 public:
-    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment)
+    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment,
+                      std::shared_ptr<CallerAdmission> caller_admission)
         : socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
-          environment_(std::move(environment)) {}
+          environment_(std::move(environment)),
+          caller_admission_(std::move(caller_admission)) {}
 
     void start() {
         registration_ = Registration(environment_->registry, weak_from_this());
@@ -65,7 +67,7 @@ private:
     asio::awaitable<void> run() {
         arm_deadline(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
-        auto admitted = co_await admit_caller(socket_, environment_);
+        auto admitted = co_await admit_caller(socket_, caller_admission_.get(), environment_);
         environment_ = std::move(admitted);
         if (!environment_) {
             finish();
@@ -116,6 +118,8 @@ private:
     tcp::socket socket_;
     asio::steady_timer deadline_;
     std::shared_ptr<const SessionEnvironment> environment_;
+    // The check is the accept's business: the sessions are handed only its verdict.
+    std::shared_ptr<CallerAdmission> caller_admission_;
     std::string received_;
     bool finished_ = false;
     Registration registration_;
@@ -138,13 +142,13 @@ public:
           limits_(config.limits),
           operations_(config.operations),
           work_(work),
+          caller_admission_(std::move(caller_admission)),
           registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)) {
         error_code ec;
         const auto bound = listener_.local_endpoint(ec);
         const auto port = ec ? config.endpoint.port() : bound.port();
         environment_ = std::make_shared<SessionEnvironment>(
-            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_,
-                               std::move(caller_admission)});
+            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_});
     }
 
     asio::awaitable<void> serve(Shutdown shutdown) {
@@ -172,7 +176,9 @@ private:
             }
             prepare(socket);
             try {
-                std::make_shared<ProtocolDetection>(std::move(socket), environment_)->start();
+                std::make_shared<ProtocolDetection>(std::move(socket), environment_,
+                                                    caller_admission_)
+                    ->start();
             } catch (const std::exception&) {
                 // Out of memory for one more connection: it closes, the server goes on.
             }
@@ -216,6 +222,7 @@ private:
     ServerLimits limits_;
     const HubOperations& operations_;
     BlockingWork& work_;
+    std::shared_ptr<CallerAdmission> caller_admission_;
     std::shared_ptr<ConnectionRegistry> registry_;
     std::shared_ptr<const SessionEnvironment> environment_;
     bool stopping_ = false;

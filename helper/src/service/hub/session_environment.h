@@ -8,15 +8,11 @@
 
 namespace helper::hub {
 
-class CallerAdmission;
-
 // What every connection of one server shares.
 struct SessionEnvironment {
     DispatchContext dispatch;
     ServerLimits limits;
     std::shared_ptr<ConnectionRegistry> registry;
-    // Checks each connection's process at accept; none when callers are not checked.
-    std::shared_ptr<CallerAdmission> caller_admission;
     // Set in the copy that a connection whose process was refused is served with.
     bool caller_refused = false;
 };
