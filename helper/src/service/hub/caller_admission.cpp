@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 
 namespace helper::hub {
 namespace {

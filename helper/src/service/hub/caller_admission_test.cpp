@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "service/caller/testing/fake_owner_system.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/testing/gate.h"
 #include "service/hub/testing/loopback.h"
 #include "service/hub/testing/served_hub.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/request_decoding.h"
 #include "service/hub/routing.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/win32/core_file.h"
 #include "service/hub/win32/managed_core.h"
 #include "service/hub/win32/ping_check.h"

@@ -5,7 +5,7 @@
 
 #include "common/win32/system_error.h"
 #include "service/hub/core_line_splitter.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 
 namespace helper::hub {
 namespace {

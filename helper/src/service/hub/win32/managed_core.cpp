@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/win32/system_error.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 
 namespace helper::hub {
 namespace {

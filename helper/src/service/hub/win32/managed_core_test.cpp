@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/win32/core_file.h"
 #include "service/hub/win32/core_launch.h"
 #include "service/hub/win32/core_stderr_reader.h"

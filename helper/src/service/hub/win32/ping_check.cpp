@@ -2,7 +2,7 @@
 
 #include "common/win32/text.h"
 #include "service/hub/core_identity.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/win32/core_file.h"
 
 namespace helper::hub {

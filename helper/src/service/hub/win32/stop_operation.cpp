@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "service/hub/core_identity.h"
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 #include "service/hub/win32/managed_core.h"
 
 namespace helper::hub {

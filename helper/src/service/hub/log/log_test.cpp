@@ -1,4 +1,4 @@
-#include "service/hub/log.h"
+#include "service/hub/log/log.h"
 
 #include <gtest/gtest.h>
 
