@@ -26,7 +26,7 @@
 #include "service/caller/win32/testing/staged_owner_system.h"
 #include "service/caller/win32/windows_caller_check.h"
 #include "service/hub/run_service_until.h"
-#include "service/hub/runtime.h"
+#include "service/hub/runtime/runtime.h"
 #include "service/hub/win32/production_hub.h"
 #include "service/windows/command_line.h"
 #include "service/windows/error_report.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "service/hub/run_service_until.h"
-#include "service/hub/runtime.h"
+#include "service/hub/runtime/runtime.h"
 
 namespace helper::hub {
 

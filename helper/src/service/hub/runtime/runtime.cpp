@@ -1,4 +1,4 @@
-#include "service/hub/runtime.h"
+#include "service/hub/runtime/runtime.h"
 
 namespace helper::hub {
 
