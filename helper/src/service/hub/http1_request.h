@@ -6,7 +6,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "service/hub/request_plan.h"
+#include "service/hub/api/request_plan.h"
 
 namespace helper::hub {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/hub/request_plan.h"
+#include "service/hub/api/request_plan.h"
 #include "service/hub/server_limits.h"
 
 namespace helper::hub {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "service/hub/blocking_work.h"
+#include "service/hub/api/blocking_work.h"
 #include "service/hub/run_service_until.h"
 
 namespace helper::hub {

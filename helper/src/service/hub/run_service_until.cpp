@@ -11,7 +11,7 @@
 
 #include "service/caller/caller_check.h"
 #include "service/hub/bind_failure.h"
-#include "service/hub/blocking_work.h"
+#include "service/hub/api/blocking_work.h"
 #include "service/hub/caller_admission.h"
 #include "service/hub/hub_server.h"
 #include "service/hub/port_exclusivity.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "common/error_chain.h"
-#include "service/hub/operations.h"
+#include "service/hub/api/operations.h"
 #include "service/hub/server_limits.h"
 
 namespace helper::caller {

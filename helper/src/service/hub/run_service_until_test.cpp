@@ -4,8 +4,8 @@
 
 #include "service/caller/caller_check.h"
 #include "service/caller/testing/fake_owner_system.h"
-#include "service/hub/testing/event_log.h"
-#include "service/hub/testing/gate.h"
+#include "service/hub/api/testing/event_log.h"
+#include "service/hub/api/testing/gate.h"
 #include "service/hub/testing/h2_client.h"
 #include "service/hub/testing/http1_client.h"
 #include "service/hub/testing/loopback.h"

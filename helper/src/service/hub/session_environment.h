@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "service/hub/connection_registry.h"
-#include "service/hub/dispatch.h"
+#include "service/hub/api/dispatch.h"
 #include "service/hub/server_limits.h"
 
 namespace helper::hub {

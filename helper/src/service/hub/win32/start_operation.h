@@ -6,8 +6,8 @@
 
 #include "common/error_chain.h"
 #include "common/win32/unique_handle.h"
-#include "service/hub/reply.h"
-#include "service/hub/requests.h"
+#include "service/hub/api/reply.h"
+#include "service/hub/api/requests.h"
 #include "service/hub/win32/core_launch.h"
 #include "service/hub/win32/core_stderr_reader.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "service/hub/reply.h"
-#include "service/hub/requests.h"
+#include "service/hub/api/reply.h"
+#include "service/hub/api/requests.h"
 
 namespace helper::hub {
 

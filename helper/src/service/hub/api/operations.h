@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "common/error_chain.h"
-#include "service/hub/reply.h"
-#include "service/hub/requests.h"
+#include "service/hub/api/reply.h"
+#include "service/hub/api/requests.h"
 
 namespace helper::hub {
 

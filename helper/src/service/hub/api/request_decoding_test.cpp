@@ -1,4 +1,4 @@
-#include "service/hub/request_decoding.h"
+#include "service/hub/api/request_decoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/hub/request_decoding.h"
+#include "service/hub/api/request_decoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "service/hub/form_urlencoded.h"
+#include "service/hub/api/form_urlencoded.h"
 
 namespace helper::hub {
 namespace {

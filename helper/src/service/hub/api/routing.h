@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/hub/reply.h"
+#include "service/hub/api/reply.h"
 
 namespace helper::hub {
 

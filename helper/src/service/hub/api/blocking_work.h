@@ -10,8 +10,8 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/operations.h"
-#include "service/hub/request_plan.h"
+#include "service/hub/api/operations.h"
+#include "service/hub/api/request_plan.h"
 
 namespace helper::hub {
 

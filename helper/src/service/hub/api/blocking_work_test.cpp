@@ -1,4 +1,4 @@
-#include "service/hub/blocking_work.h"
+#include "service/hub/api/blocking_work.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "service/hub/testing/event_log.h"
-#include "service/hub/testing/gate.h"
+#include "service/hub/api/testing/event_log.h"
+#include "service/hub/api/testing/gate.h"
 
 namespace helper::hub {
 namespace {

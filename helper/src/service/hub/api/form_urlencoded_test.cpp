@@ -1,4 +1,4 @@
-#include "service/hub/form_urlencoded.h"
+#include "service/hub/api/form_urlencoded.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/hub/request_plan.h"
+#include "service/hub/api/request_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/hub/dispatch.h"
+#include "service/hub/api/dispatch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>

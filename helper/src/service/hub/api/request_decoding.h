@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/hub/requests.h"
+#include "service/hub/api/requests.h"
 
 namespace helper::hub {
 

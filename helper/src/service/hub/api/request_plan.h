@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/reply.h"
-#include "service/hub/requests.h"
+#include "service/hub/api/reply.h"
+#include "service/hub/api/requests.h"
 
 namespace helper::hub {
 

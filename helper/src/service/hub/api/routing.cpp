@@ -1,4 +1,4 @@
-#include "service/hub/routing.h"
+#include "service/hub/api/routing.h"
 
 #include <array>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "service/hub/request_plan.h"
+#include "service/hub/api/request_plan.h"
 
 #include <string_view>
 
 #include "service/hub/log/log.h"
-#include "service/hub/request_decoding.h"
-#include "service/hub/routing.h"
+#include "service/hub/api/request_decoding.h"
+#include "service/hub/api/routing.h"
 
 namespace helper::hub {
 namespace {

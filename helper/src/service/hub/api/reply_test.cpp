@@ -1,4 +1,4 @@
-#include "service/hub/reply.h"
+#include "service/hub/api/reply.h"
 
 #include <gtest/gtest.h>
 

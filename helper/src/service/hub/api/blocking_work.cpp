@@ -1,4 +1,4 @@
-#include "service/hub/blocking_work.h"
+#include "service/hub/api/blocking_work.h"
 
 #include <boost/asio/post.hpp>
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "service/hub/blocking_work.h"
-#include "service/hub/reply.h"
-#include "service/hub/request_plan.h"
+#include "service/hub/api/blocking_work.h"
+#include "service/hub/api/reply.h"
+#include "service/hub/api/request_plan.h"
 
 namespace helper::hub {
 

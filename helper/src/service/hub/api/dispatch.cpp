@@ -1,4 +1,4 @@
-#include "service/hub/dispatch.h"
+#include "service/hub/api/dispatch.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>

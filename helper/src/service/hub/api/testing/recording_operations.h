@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "service/hub/operations.h"
-#include "service/hub/testing/event_log.h"
+#include "service/hub/api/operations.h"
+#include "service/hub/api/testing/event_log.h"
 
 namespace helper::hub::testing {
 
