@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/win32/unique_handle.h"
-#include "service/hub/win32/core_launch.h"
+#include "service/hub/core/win32/core_launch.h"
 
 namespace helper::hub::testing {
 

@@ -1,4 +1,4 @@
-#include "service/hub/win32/core_launch.h"
+#include "service/hub/core/win32/core_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/win32/system_error.h"
-#include "service/hub/win32/core_file.h"
-#include "service/hub/win32/testing/launch_call_recorder.h"
-#include "service/hub/win32/testing/stand_in_core.h"
+#include "service/hub/core/win32/core_file.h"
+#include "service/hub/core/win32/testing/launch_call_recorder.h"
+#include "service/hub/core/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {

@@ -1,10 +1,10 @@
-#include "service/hub/win32/core_stderr_reader.h"
+#include "service/hub/core/win32/core_stderr_reader.h"
 
 #include <array>
 #include <memory>
 
 #include "common/win32/system_error.h"
-#include "service/hub/core_line_splitter.h"
+#include "service/hub/core/core_line_splitter.h"
 #include "service/hub/log/log.h"
 
 namespace helper::hub {

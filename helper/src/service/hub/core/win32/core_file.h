@@ -7,7 +7,7 @@
 
 #include "common/error_chain.h"
 #include "common/win32/unique_handle.h"
-#include "service/hub/core_digest_cache.h"
+#include "service/hub/core/core_digest_cache.h"
 
 namespace helper::hub {
 

@@ -1,4 +1,4 @@
-#include "service/hub/core_identity.h"
+#include "service/hub/core/core_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "common/error_chain.h"
 #include "common/win32/unique_handle.h"
-#include "service/hub/win32/core_job.h"
+#include "service/hub/core/win32/core_job.h"
 
 namespace helper::hub {
 

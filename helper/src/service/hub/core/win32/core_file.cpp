@@ -1,4 +1,4 @@
-#include "service/hub/win32/core_file.h"
+#include "service/hub/core/win32/core_file.h"
 
 #include <bcrypt.h>
 

@@ -1,9 +1,9 @@
-#include "service/hub/win32/ping_check.h"
+#include "service/hub/core/win32/ping_check.h"
 
 #include "common/win32/text.h"
-#include "service/hub/core_identity.h"
+#include "service/hub/core/core_identity.h"
 #include "service/hub/log/log.h"
-#include "service/hub/win32/core_file.h"
+#include "service/hub/core/win32/core_file.h"
 
 namespace helper::hub {
 namespace {

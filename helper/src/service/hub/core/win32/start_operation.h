@@ -8,8 +8,8 @@
 #include "common/win32/unique_handle.h"
 #include "service/hub/api/reply.h"
 #include "service/hub/api/requests.h"
-#include "service/hub/win32/core_launch.h"
-#include "service/hub/win32/core_stderr_reader.h"
+#include "service/hub/core/win32/core_launch.h"
+#include "service/hub/core/win32/core_stderr_reader.h"
 
 namespace helper::hub {
 

@@ -1,10 +1,10 @@
-#include "service/hub/win32/stop_operation.h"
+#include "service/hub/core/win32/stop_operation.h"
 
 #include <mutex>
 
-#include "service/hub/core_identity.h"
+#include "service/hub/core/core_identity.h"
 #include "service/hub/log/log.h"
-#include "service/hub/win32/managed_core.h"
+#include "service/hub/core/win32/managed_core.h"
 
 namespace helper::hub {
 

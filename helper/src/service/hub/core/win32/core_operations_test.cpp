@@ -9,13 +9,13 @@
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
 #include "service/hub/log/log.h"
-#include "service/hub/win32/core_file.h"
-#include "service/hub/win32/managed_core.h"
-#include "service/hub/win32/ping_check.h"
-#include "service/hub/win32/start_operation.h"
-#include "service/hub/win32/stop_operation.h"
-#include "service/hub/win32/testing/launch_call_recorder.h"
-#include "service/hub/win32/testing/stand_in_core.h"
+#include "service/hub/core/win32/core_file.h"
+#include "service/hub/core/win32/managed_core.h"
+#include "service/hub/core/win32/ping_check.h"
+#include "service/hub/core/win32/start_operation.h"
+#include "service/hub/core/win32/stop_operation.h"
+#include "service/hub/core/win32/testing/launch_call_recorder.h"
+#include "service/hub/core/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/core_line_splitter.h"
+#include "service/hub/core/core_line_splitter.h"
 
 #include <cstdint>
 #include <utility>

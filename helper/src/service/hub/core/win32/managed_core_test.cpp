@@ -1,4 +1,4 @@
-#include "service/hub/win32/managed_core.h"
+#include "service/hub/core/win32/managed_core.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "service/hub/log/log.h"
-#include "service/hub/win32/core_file.h"
-#include "service/hub/win32/core_launch.h"
-#include "service/hub/win32/core_stderr_reader.h"
-#include "service/hub/win32/testing/stand_in_core.h"
+#include "service/hub/core/win32/core_file.h"
+#include "service/hub/core/win32/core_launch.h"
+#include "service/hub/core/win32/core_stderr_reader.h"
+#include "service/hub/core/win32/testing/stand_in_core.h"
 
 namespace helper::hub {
 namespace {

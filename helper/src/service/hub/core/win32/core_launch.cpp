@@ -1,4 +1,4 @@
-#include "service/hub/win32/core_launch.h"
+#include "service/hub/core/win32/core_launch.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "service/hub/win32/testing/stand_in_core.h"
+#include "service/hub/core/win32/testing/stand_in_core.h"
 
 #include <sstream>
 #include <thread>
 
-#include "service/hub/win32/core_file.h"
+#include "service/hub/core/win32/core_file.h"
 
 namespace helper::hub::testing {
 namespace {

@@ -1,11 +1,11 @@
-#include "service/hub/win32/start_operation.h"
+#include "service/hub/core/win32/start_operation.h"
 
 #include <mutex>
 
-#include "service/hub/core_identity.h"
+#include "service/hub/core/core_identity.h"
 #include "service/hub/log/log.h"
-#include "service/hub/win32/core_file.h"
-#include "service/hub/win32/managed_core.h"
+#include "service/hub/core/win32/core_file.h"
+#include "service/hub/core/win32/managed_core.h"
 
 namespace helper::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/win32/managed_core.h"
+#include "service/hub/core/win32/managed_core.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
-#include "service/hub/win32/testing/launch_call_recorder.h"
+#include "service/hub/core/win32/testing/launch_call_recorder.h"
 
-#include "service/hub/win32/testing/stand_in_core.h"
+#include "service/hub/core/win32/testing/stand_in_core.h"
 
 namespace helper::hub::testing {
 namespace {

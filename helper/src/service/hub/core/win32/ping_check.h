@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "service/hub/core_digest_cache.h"
+#include "service/hub/core/core_digest_cache.h"
 #include "service/hub/api/reply.h"
 #include "service/hub/api/requests.h"
 

@@ -1,4 +1,4 @@
-#include "service/hub/core_digest_cache.h"
+#include "service/hub/core/core_digest_cache.h"
 
 #include <gtest/gtest.h>
 
