@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/http1_request.h"
+#include "service/hub/http/http1_request.h"
 #include "service/hub/api/request_decoding.h"
 #include "service/hub/api/request_plan.h"
 #include "service/hub/api/routing.h"

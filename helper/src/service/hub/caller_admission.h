@@ -12,7 +12,7 @@
 
 #include "service/caller/caller_check.h"
 #include "service/hub/refusal_log.h"
-#include "service/hub/session_environment.h"
+#include "service/hub/http/session_environment.h"
 
 namespace helper::hub {
 

@@ -16,7 +16,7 @@
 #include "service/caller/testing/fake_owner_system.h"
 #include "service/hub/log/log.h"
 #include "service/hub/api/testing/gate.h"
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/loopback.h"
 #include "service/hub/testing/served_hub.h"
 
 namespace helper::hub::testing {

@@ -16,11 +16,11 @@
 #include <utility>
 
 #include "service/hub/caller_admission.h"
-#include "service/hub/connection_registry.h"
-#include "service/hub/http1_session.h"
-#include "service/hub/http2_session.h"
-#include "service/hub/session_environment.h"
-#include "service/hub/socket_closing.h"
+#include "service/hub/http/connection_registry.h"
+#include "service/hub/http/http1_session.h"
+#include "service/hub/http/http2_session.h"
+#include "service/hub/http/session_environment.h"
+#include "service/hub/http/socket_closing.h"
 #include "service/hub/socket_inheritance.h"
 
 namespace helper::hub {

@@ -12,7 +12,7 @@
 
 #include "common/error_chain.h"
 #include "service/hub/api/operations.h"
-#include "service/hub/server_limits.h"
+#include "service/hub/http/server_limits.h"
 
 namespace helper::caller {
 class CallerCheck;

@@ -6,11 +6,11 @@
 #include "service/caller/testing/fake_owner_system.h"
 #include "service/hub/api/testing/event_log.h"
 #include "service/hub/api/testing/gate.h"
-#include "service/hub/testing/h2_client.h"
-#include "service/hub/testing/http1_client.h"
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/h2_client.h"
+#include "service/hub/http/testing/http1_client.h"
+#include "service/hub/http/testing/loopback.h"
 #include "service/hub/testing/served_hub.h"
-#include "service/hub/testing/small_limits.h"
+#include "service/hub/http/testing/small_limits.h"
 
 namespace helper::hub::testing {
 namespace {

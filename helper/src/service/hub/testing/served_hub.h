@@ -20,9 +20,9 @@
 #include "service/hub/run_service_until.h"
 #include "service/hub/runtime/runtime.h"
 #include "service/hub/api/testing/event_log.h"
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/loopback.h"
 #include "service/hub/api/testing/recording_operations.h"
-#include "service/hub/testing/small_limits.h"
+#include "service/hub/http/testing/small_limits.h"
 
 namespace helper::hub::testing {
 

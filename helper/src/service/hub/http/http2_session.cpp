@@ -1,4 +1,4 @@
-#include "service/hub/http2_session.h"
+#include "service/hub/http/http2_session.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "service/hub/deadline_watch.h"
-#include "service/hub/http2_protocol.h"
-#include "service/hub/socket_closing.h"
+#include "service/hub/http/deadline_watch.h"
+#include "service/hub/http/http2_protocol.h"
+#include "service/hub/http/socket_closing.h"
 
 namespace helper::hub {
 namespace {

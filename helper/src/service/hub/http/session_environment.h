@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "service/hub/connection_registry.h"
+#include "service/hub/http/connection_registry.h"
 #include "service/hub/api/dispatch.h"
-#include "service/hub/server_limits.h"
+#include "service/hub/http/server_limits.h"
 
 namespace helper::hub {
 

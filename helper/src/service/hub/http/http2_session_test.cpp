@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "service/hub/testing/h2_client.h"
+#include "service/hub/http/testing/h2_client.h"
 #include "service/hub/testing/served_hub.h"
-#include "service/hub/testing/small_limits.h"
+#include "service/hub/http/testing/small_limits.h"
 
 namespace helper::hub::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "service/hub/session_environment.h"
+#include "service/hub/http/session_environment.h"
 
 namespace helper::hub {
 

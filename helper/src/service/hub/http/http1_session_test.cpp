@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/hub/testing/http1_client.h"
+#include "service/hub/http/testing/http1_client.h"
 #include "service/hub/testing/served_hub.h"
 
 namespace helper::hub::testing {

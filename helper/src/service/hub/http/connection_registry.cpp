@@ -1,4 +1,4 @@
-#include "service/hub/connection_registry.h"
+#include "service/hub/http/connection_registry.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>

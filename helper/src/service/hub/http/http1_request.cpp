@@ -1,4 +1,4 @@
-#include "service/hub/http1_request.h"
+#include "service/hub/http/http1_request.h"
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>

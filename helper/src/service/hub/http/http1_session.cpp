@@ -1,4 +1,4 @@
-#include "service/hub/http1_session.h"
+#include "service/hub/http/http1_session.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,9 +12,9 @@
 #include <limits>
 #include <utility>
 
-#include "service/hub/deadline_watch.h"
-#include "service/hub/http1_request.h"
-#include "service/hub/socket_closing.h"
+#include "service/hub/http/deadline_watch.h"
+#include "service/hub/http/http1_request.h"
+#include "service/hub/http/socket_closing.h"
 
 namespace helper::hub {
 namespace {

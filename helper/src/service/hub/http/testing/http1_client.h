@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "service/hub/testing/client_io.h"
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/client_io.h"
+#include "service/hub/http/testing/loopback.h"
 
 namespace helper::hub::testing {
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "service/hub/server_limits.h"
+#include "service/hub/http/server_limits.h"
 
 namespace helper::hub::testing {
 

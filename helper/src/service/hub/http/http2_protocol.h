@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "service/hub/api/request_plan.h"
-#include "service/hub/server_limits.h"
+#include "service/hub/http/server_limits.h"
 
 namespace helper::hub {
 

@@ -1,4 +1,4 @@
-#include "service/hub/http2_protocol.h"
+#include "service/hub/http/http2_protocol.h"
 
 #include <nghttp2/nghttp2.h>
 

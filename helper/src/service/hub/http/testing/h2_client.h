@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "service/hub/testing/client_io.h"
-#include "service/hub/testing/h2_client_session.h"
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/client_io.h"
+#include "service/hub/http/testing/h2_client_session.h"
+#include "service/hub/http/testing/loopback.h"
 
 namespace helper::hub::testing {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "service/hub/testing/loopback.h"
+#include "service/hub/http/testing/loopback.h"
 
 namespace helper::hub::testing {
 

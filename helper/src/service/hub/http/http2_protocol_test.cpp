@@ -1,12 +1,12 @@
-#include "service/hub/http2_protocol.h"
+#include "service/hub/http/http2_protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
-#include "service/hub/testing/h2_client_session.h"
-#include "service/hub/testing/small_limits.h"
+#include "service/hub/http/testing/h2_client_session.h"
+#include "service/hub/http/testing/small_limits.h"
 
 namespace helper::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/deadline_watch.h"
+#include "service/hub/http/deadline_watch.h"
 
 #include <utility>
 
