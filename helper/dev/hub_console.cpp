@@ -25,7 +25,7 @@
 #include "service/caller/caller_check.h"
 #include "service/caller/win32/testing/staged_owner_system.h"
 #include "service/caller/win32/windows_caller_check.h"
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 #include "service/hub/runtime/runtime.h"
 #include "service/hub/win32/production_hub.h"
 #include "service/windows/command_line.h"

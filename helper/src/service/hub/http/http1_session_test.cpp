@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/hub/http/testing/http1_client.h"
-#include "service/hub/testing/served_hub.h"
+#include "service/hub/server/testing/served_hub.h"
 
 namespace helper::hub::testing {
 namespace {

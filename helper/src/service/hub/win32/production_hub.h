@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 #include "service/hub/runtime/runtime.h"
 
 namespace helper::hub {

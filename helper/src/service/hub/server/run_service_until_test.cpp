@@ -1,4 +1,4 @@
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "service/hub/http/testing/h2_client.h"
 #include "service/hub/http/testing/http1_client.h"
 #include "service/hub/http/testing/loopback.h"
-#include "service/hub/testing/served_hub.h"
+#include "service/hub/server/testing/served_hub.h"
 #include "service/hub/http/testing/small_limits.h"
 
 namespace helper::hub::testing {

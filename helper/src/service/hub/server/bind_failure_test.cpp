@@ -1,4 +1,4 @@
-#include "service/hub/bind_failure.h"
+#include "service/hub/server/bind_failure.h"
 
 #include <boost/asio/error.hpp>
 

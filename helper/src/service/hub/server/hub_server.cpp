@@ -1,4 +1,4 @@
-#include "service/hub/hub_server.h"
+#include "service/hub/server/hub_server.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,13 +15,13 @@
 #include <string_view>
 #include <utility>
 
-#include "service/hub/caller_admission.h"
+#include "service/hub/server/caller_admission.h"
 #include "service/hub/http/connection_registry.h"
 #include "service/hub/http/http1_session.h"
 #include "service/hub/http/http2_session.h"
 #include "service/hub/http/session_environment.h"
 #include "service/hub/http/socket_closing.h"
-#include "service/hub/socket_inheritance.h"
+#include "service/hub/server/socket_inheritance.h"
 
 namespace helper::hub {
 namespace {

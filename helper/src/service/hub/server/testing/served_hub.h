@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "service/caller/caller_check.h"
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 #include "service/hub/runtime/runtime.h"
 #include "service/hub/api/testing/event_log.h"
 #include "service/hub/http/testing/loopback.h"

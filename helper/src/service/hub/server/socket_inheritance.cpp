@@ -1,4 +1,4 @@
-#include "service/hub/socket_inheritance.h"
+#include "service/hub/server/socket_inheritance.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

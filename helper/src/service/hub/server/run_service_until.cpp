@@ -1,4 +1,4 @@
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "service/caller/caller_check.h"
-#include "service/hub/bind_failure.h"
+#include "service/hub/server/bind_failure.h"
 #include "service/hub/api/blocking_work.h"
-#include "service/hub/caller_admission.h"
-#include "service/hub/hub_server.h"
-#include "service/hub/port_exclusivity.h"
-#include "service/hub/socket_inheritance.h"
+#include "service/hub/server/caller_admission.h"
+#include "service/hub/server/hub_server.h"
+#include "service/hub/server/port_exclusivity.h"
+#include "service/hub/server/socket_inheritance.h"
 
 namespace helper::hub {
 namespace {

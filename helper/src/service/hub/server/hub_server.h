@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "service/hub/api/blocking_work.h"
-#include "service/hub/run_service_until.h"
+#include "service/hub/server/run_service_until.h"
 
 namespace helper::hub {
 

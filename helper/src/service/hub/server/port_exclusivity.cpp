@@ -1,4 +1,4 @@
-#include "service/hub/port_exclusivity.h"
+#include "service/hub/server/port_exclusivity.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

@@ -1,4 +1,4 @@
-#include "service/hub/caller_admission.h"
+#include "service/hub/server/caller_admission.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +17,7 @@
 #include "service/hub/log/log.h"
 #include "service/hub/api/testing/gate.h"
 #include "service/hub/http/testing/loopback.h"
-#include "service/hub/testing/served_hub.h"
+#include "service/hub/server/testing/served_hub.h"
 
 namespace helper::hub::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/hub/caller_admission.h"
+#include "service/hub/server/caller_admission.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>

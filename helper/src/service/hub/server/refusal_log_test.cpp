@@ -1,4 +1,4 @@
-#include "service/hub/refusal_log.h"
+#include "service/hub/server/refusal_log.h"
 
 #include <gtest/gtest.h>
 

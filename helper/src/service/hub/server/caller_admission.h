@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "service/caller/caller_check.h"
-#include "service/hub/refusal_log.h"
+#include "service/hub/server/refusal_log.h"
 #include "service/hub/http/session_environment.h"
 
 namespace helper::hub {
