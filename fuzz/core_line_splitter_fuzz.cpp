@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "service/hub/core_line_splitter.h"
+#include "service/hub/core/core_line_splitter.h"
 #include "testing/fuzz_check.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/http1_request.h"
-#include "service/hub/request_decoding.h"
-#include "service/hub/request_plan.h"
-#include "service/hub/routing.h"
+#include "service/hub/http/http1_request.h"
+#include "service/hub/api/request_decoding.h"
+#include "service/hub/api/request_plan.h"
+#include "service/hub/api/routing.h"
 #include "testing/fuzz_check.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/http2_protocol.h"
-#include "service/hub/testing/small_limits.h"
+#include "service/hub/http/http2_protocol.h"
+#include "service/hub/http/testing/small_limits.h"
 #include "testing/fuzz_check.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "service/hub/form_urlencoded.h"
-#include "service/hub/request_decoding.h"
+#include "service/hub/api/form_urlencoded.h"
+#include "service/hub/api/request_decoding.h"
 #include "testing/fuzz_check.h"
 
 namespace {

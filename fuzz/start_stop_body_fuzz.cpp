@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "service/hub/request_decoding.h"
+#include "service/hub/api/request_decoding.h"
 #include "testing/fuzz_check.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/error_chain.h"
-#include "service/hub/run_service_until.h"
-#include "service/hub/runtime.h"
+#include "service/hub/server/run_service_until.h"
+#include "service/hub/runtime/runtime.h"
 #include "service/windows/call_result.h"
 #include "service/windows/service_events.h"
 #include "service/windows/service_status.h"

@@ -6,11 +6,11 @@
 #include "common/win32/system_error.h"
 #include "service/caller/win32/windows_caller_check.h"
 #include "service/caller/windows_paths.h"
-#include "service/hub/win32/core_file.h"
-#include "service/hub/win32/managed_core.h"
-#include "service/hub/win32/ping_check.h"
-#include "service/hub/win32/start_operation.h"
-#include "service/hub/win32/stop_operation.h"
+#include "service/hub/core/win32/core_file.h"
+#include "service/hub/core/win32/managed_core.h"
+#include "service/hub/core/win32/ping_check.h"
+#include "service/hub/core/win32/start_operation.h"
+#include "service/hub/core/win32/stop_operation.h"
 
 namespace helper::hub {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "service/hub/run_service_until.h"
-#include "service/hub/runtime.h"
+#include "service/hub/server/run_service_until.h"
+#include "service/hub/runtime/runtime.h"
 
 namespace helper::hub {
 

@@ -1,0 +1,259 @@
+#include "service/hub/server/caller_admission.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <optional>
+
+#include "service/caller/testing/fake_owner_system.h"
+#include "service/hub/log/log.h"
+#include "service/hub/api/testing/gate.h"
+#include "service/hub/http/testing/loopback.h"
+#include "service/hub/server/testing/served_hub.h"
+
+namespace helper::hub::testing {
+namespace {
+
+namespace http = boost::beast::http;
+using caller::CallerCheck;
+using caller::CallResult;
+using caller::Ipv4Endpoint;
+using caller::TcpOwnerRow;
+using caller::testing::FakeOwnerSystem;
+using caller::testing::tcp_state_established;
+
+constexpr std::uint32_t helper_pid = 900;
+constexpr std::uint32_t caller_pid = 1234;
+const std::u16string host = u"C:\\Velmora\\tamsel.exe";
+const caller::TokenFacts medium{caller::medium_integrity, false, false, false};
+constexpr std::string_view refused_body =
+    R"({"code":"forbidden","message":"caller is not allowed"})";
+
+Ipv4Endpoint ipv4(const tcp::endpoint& endpoint) {
+    return {endpoint.address().to_v4().to_uint(), endpoint.port()};
+}
+
+bool logged(std::string_view entry) {
+    for (const auto& e : snapshot_logs()) {
+        if (e == entry) return true;
+    }
+    return false;
+}
+
+// A hub whose connections' owners come from a fake table: each client binds its port before it
+// connects, so its row is in the table before the hub can see the connection. The table lists no
+// listener, which is no evidence of a system without owners: callers are checked.
+class CheckedHub {
+public:
+    CheckedHub() {
+        auto owned = std::make_unique<FakeOwnerSystem>();
+        system_ = owned.get();
+        system_->add_process(caller_pid, {u"C:\\Tools\\other.exe", medium});
+        system_->add_process(77, {host, medium});
+        hub_.emplace(small_body_limits(), HubOperations{},
+                     std::make_shared<CallerCheck>(std::move(owned), host));
+    }
+
+    // A connected socket whose process the table says is `pid`.
+    tcp::socket connect_as(std::uint32_t pid) {
+        tcp::socket socket(io_);
+        socket.open(tcp::v4());
+        socket.bind(loopback(0));
+        system_->add_row({ipv4(socket.local_endpoint()), ipv4(loopback(hub_->port())),
+                          tcp_state_established, pid});
+        socket.connect(loopback(hub_->port()));
+        return socket;
+    }
+
+    ServedHub& hub() { return *hub_; }
+    FakeOwnerSystem& system() { return *system_; }
+
+private:
+    asio::io_context io_;
+    FakeOwnerSystem* system_ = nullptr;
+    std::optional<ServedHub> hub_;
+};
+
+http::response<http::string_body> exchange(tcp::socket& socket, std::string_view request,
+                                           boost::beast::flat_buffer& buffer) {
+    asio::write(socket, asio::buffer(request.data(), request.size()));
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response;
+}
+
+TEST(CallerAdmission, ARefusedCallerGets403OnEveryRequestAndReachesNoOperation) {
+    CheckedHub checked;
+    auto socket = checked.connect_as(caller_pid);
+    boost::beast::flat_buffer buffer;
+    const auto logs = exchange(socket, "GET /logs HTTP/1.1\r\n\r\n", buffer);
+    EXPECT_EQ(logs.result_int(), 403);
+    EXPECT_EQ(logs.body(), refused_body);
+    EXPECT_TRUE(logs.keep_alive());
+    const auto start =
+        exchange(socket, "POST /start HTTP/1.1\r\nContent-Length: 9\r\n\r\n[\"a\",\"s\"]", buffer);
+    EXPECT_EQ(start.result_int(), 403);
+    EXPECT_EQ(start.body(), refused_body);
+    EXPECT_TRUE(checked.hub().events().events().empty()) << "no operation ran";
+    EXPECT_TRUE(
+        logged("Helper refused 1 caller; the last: process 1234 (other.exe), a process "
+               "that is not allowed"));
+}
+
+TEST(CallerAdmission, TheInstalledHostIsServedAsBefore) {
+    CheckedHub checked;
+    auto socket = checked.connect_as(77);
+    boost::beast::flat_buffer buffer;
+    const auto stop = exchange(
+        socket, "POST /stop HTTP/1.1\r\nContent-Length: 18\r\n\r\n{\"sessionId\":\"s1\"}", buffer);
+    EXPECT_EQ(stop.result_int(), 200);
+    EXPECT_EQ(checked.hub().events().events(), std::vector<std::string>{"stop s1"});
+    EXPECT_EQ(checked.system().open_processes(), 0u);
+}
+
+TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
+    BlockingPool pool(1);
+    asio::io_context io;
+    tcp::acceptor listener(io, loopback(0));
+    const auto bound = listener.local_endpoint();
+    const std::string entry =
+        "this system does not report connection owners; callers are not checked";
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> listener_pid;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"the listener's row names the helper", helper_pid, true},
+        {"no row for the listener", std::nullopt, true},
+        {"the listener's row names no one", 0, false},
+    };
+    for (const auto& c : cases) {
+        auto system = std::make_unique<FakeOwnerSystem>();
+        if (c.listener_pid) {
+            system->add_row({ipv4(bound), {}, caller::tcp_state_listen, *c.listener_pid});
+        }
+        log_message("before");
+        const auto admission = make_caller_admission(
+            std::make_shared<CallerCheck>(std::move(system), host), bound, pool, io.get_executor());
+        EXPECT_EQ(admission != nullptr, c.checked) << c.name;
+        EXPECT_EQ(snapshot_logs().back(), c.checked ? "before" : entry) << c.name;
+    }
+    EXPECT_FALSE(make_caller_admission(nullptr, bound, pool, io.get_executor()))
+        << "no check at all";
+}
+
+// A check that waits for the test before it reads the table.
+class HeldSystem final : public caller::OwnerSystem {
+public:
+    explicit HeldSystem(Gate& gate) : gate_(&gate) {}
+    CallResult<std::vector<TcpOwnerRow>> connections() override {
+        gate_->wait();
+        return std::vector<TcpOwnerRow>{};
+    }
+    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
+        return std::vector<TcpOwnerRow>{};
+    }
+    CallResult<Process> open_process(std::uint32_t) override { return std::unexpected(5u); }
+    CallResult<std::u16string> image_path(Process) override { return std::unexpected(5u); }
+    CallResult<caller::TokenFacts> token_facts(Process) override { return std::unexpected(5u); }
+    void close(Process) override {}
+    bool same_path(std::u16string_view, std::u16string_view) override { return false; }
+
+private:
+    Gate* gate_;
+};
+
+// Accepted ends of loopback connections, for admissions tested without a server.
+class Connections {
+public:
+    Connections() : acceptor_(io_, loopback(0)) {}
+    tcp::socket accept_one() {
+        clients_.emplace_back(io_);
+        clients_.back().connect(acceptor_.local_endpoint());
+        return acceptor_.accept();
+    }
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::list<tcp::socket> clients_;
+};
+
+TEST(CallerAdmission, ConnectionsPastTheWaitingBoundAreDroppedAtOnce) {
+    Gate gate;
+    BlockingPool pool(2);
+    asio::io_context io;
+    auto admission = std::make_shared<CallerAdmission>(
+        std::make_shared<CallerCheck>(std::make_unique<HeldSystem>(gate), host), pool,
+        io.get_executor(), 2);
+    Connections connections;
+    std::vector<tcp::socket> sockets;
+    for (int i = 0; i < 3; ++i) sockets.push_back(connections.accept_one());
+
+    // One thread runs the admissions in the order they were spawned: the first two take the
+    // waiting places before the third asks.
+    std::vector<std::optional<CallerAdmission::Outcome>> outcomes(3);
+    for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(io, admission->admit(sockets[i]),
+                       [&, i](std::exception_ptr, CallerAdmission::Outcome outcome) {
+                           outcomes[i] = outcome;
+                       });
+    }
+    while (!outcomes[2]) io.run_one();
+    EXPECT_EQ(*outcomes[2], CallerAdmission::Outcome::dropped);
+    EXPECT_FALSE(outcomes[0] || outcomes[1]) << "still waiting for their check";
+
+    gate.open();
+    while (!outcomes[0] || !outcomes[1]) io.run_one();
+    EXPECT_EQ(*outcomes[0], CallerAdmission::Outcome::refused) << "no row: refused";
+    EXPECT_EQ(*outcomes[1], CallerAdmission::Outcome::refused);
+    asio::co_spawn(io, admission->finish(), asio::detached);
+    io.restart();
+    io.run();
+    pool.join();
+}
+
+TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
+    BlockingPool pool(1);
+    asio::io_context io;
+    auto system = std::make_unique<FakeOwnerSystem>();
+    system->add_process(caller_pid, {u"C:\\Tools\\other.exe", medium});
+    system->add_process(4444, {u"C:\\Tools\\second.exe", medium});
+    auto* fake = system.get();
+    auto admission = std::make_shared<CallerAdmission>(
+        std::make_shared<CallerCheck>(std::move(system), host), pool, io.get_executor());
+    Connections connections;
+    for (const std::uint32_t pid : {caller_pid, 4444u}) {
+        auto socket = connections.accept_one();
+        fake->add_row({ipv4(socket.remote_endpoint()), ipv4(socket.local_endpoint()),
+                       tcp_state_established, pid});
+        auto outcome = asio::co_spawn(io, admission->admit(socket), asio::use_future);
+        // Only until the check is done: the timer of the refusal held back is the loop's too.
+        // The loop may run out of work between the check's completion and the next wait.
+        while (outcome.wait_for(0s) != std::future_status::ready) {
+            if (io.run_one() == 0) io.restart();
+        }
+        EXPECT_EQ(outcome.get(), CallerAdmission::Outcome::refused);
+    }
+    const std::string held_back =
+        "Helper refused 1 caller; the last: process 4444 (second.exe), a process that is not "
+        "allowed";
+    EXPECT_FALSE(logged(held_back)) << "held back within the interval";
+    asio::co_spawn(io, admission->finish(), asio::detached);
+    io.restart();
+    io.run();  // returns at once: the finish stops the timer
+    EXPECT_TRUE(logged(held_back));
+    pool.join();  // no timer is left to keep the pool busy
+}
+
+}  // namespace
+}  // namespace helper::hub::testing

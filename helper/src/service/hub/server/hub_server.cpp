@@ -1,0 +1,245 @@
+#include "service/hub/server/hub_server.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/hub/http/connection_registry.h"
+#include "service/hub/http/deadline_scheduler.h"
+#include "service/hub/http/deadline_watch.h"
+#include "service/hub/http/http1_session.h"
+#include "service/hub/http/http2_session.h"
+#include "service/hub/http/session_environment.h"
+#include "service/hub/http/socket_closing.h"
+#include "service/hub/server/caller_admission.h"
+#include "service/hub/server/socket_inheritance.h"
+
+namespace helper::hub {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::size_t detection_chunk = 4096;
+
+// Reads until the first bytes either are the HTTP/2 connection preface or cannot become it,
+// then hands the connection with those bytes to the matching session.
+class ProtocolDetection final : public DrainableConnection,
+                                public std::enable_shared_from_this<ProtocolDetection> {
+public:
+    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment,
+                      std::shared_ptr<CallerAdmission> caller_admission)
+        : socket_(std::move(socket)),
+          environment_(std::move(environment)),
+          caller_admission_(std::move(caller_admission)),
+          deadline_(socket_.get_executor(), environment_->deadlines) {}
+
+    void start() {
+        registration_ = Registration(environment_->registry, weak_from_this());
+        deadline_.start(weak_from_this(), [this] {
+            if (!finished_) close_connection(socket_);
+        });
+        asio::co_spawn(
+            socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
+            asio::detached);
+    }
+
+    // No request has begun here: either nothing arrived yet, or only part of the HTTP/2 preface
+    // (an HTTP/1 request is handed over with its first byte that differs from the preface). So a
+    // drain closes the connection at once.
+    void drain() override { close_now(); }
+
+    void close_now() override {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            if (!self->finished_) close_connection(self->socket_);
+        });
+    }
+
+private:
+    asio::awaitable<void> run() {
+        deadline_.expires_after(environment_->limits.idle_timeout);
+        // Who is calling is settled before the first byte is read.
+        auto admitted = co_await admit_caller(socket_, caller_admission_.get(), environment_);
+        environment_ = std::move(admitted);
+        if (!environment_) {
+            finish();
+            close_connection(socket_);
+            co_return;
+        }
+        for (;;) {
+            const std::size_t old_size = received_.size();
+            received_.resize(old_size + detection_chunk);
+            error_code ec;
+            const auto n = co_await socket_.async_read_some(
+                asio::buffer(received_.data() + old_size, detection_chunk),
+                asio::redirect_error(asio::use_awaitable, ec));
+            received_.resize(old_size + n);
+            if (ec) break;
+            const auto compared = std::min(received_.size(), http2_preface.size());
+            if (std::string_view(received_).substr(0, compared) !=
+                http2_preface.substr(0, compared)) {
+                finish();
+                start_http1_session(std::move(socket_), std::move(received_), environment_,
+                                    std::move(registration_));
+                co_return;
+            }
+            if (received_.size() >= http2_preface.size()) {
+                finish();
+                start_http2_session(std::move(socket_), std::move(received_), environment_,
+                                    std::move(registration_));
+                co_return;
+            }
+            // Part of the preface: the rest is due within the head's time.
+            if (old_size == 0) deadline_.expires_after(environment_->limits.head_timeout);
+        }
+        finish();
+    }
+
+    void finish() {
+        finished_ = true;
+        deadline_.stop();
+    }
+
+    tcp::socket socket_;
+    std::shared_ptr<const SessionEnvironment> environment_;
+    // The check is the accept's business: the sessions are handed only its verdict.
+    std::shared_ptr<CallerAdmission> caller_admission_;
+    DeadlineWatch deadline_;
+    std::string received_;
+    bool finished_ = false;
+    Registration registration_;
+};
+
+bool is_transient_accept_failure(const error_code& ec) {
+    return ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_refused;
+}
+
+class HubServer : public std::enable_shared_from_this<HubServer> {
+public:
+    HubServer(tcp::acceptor listener, const HubConfig& config, BlockingWork& work,
+              std::shared_ptr<CallerAdmission> caller_admission, asio::any_io_executor loop,
+              asio::any_io_executor strand)
+        : listener_(std::move(listener)),
+          loop_(std::move(loop)),
+          pause_(strand),
+          grace_(strand),
+          limits_(config.limits),
+          operations_(config.operations),
+          work_(work),
+          caller_admission_(std::move(caller_admission)),
+          registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)),
+          deadlines_(DeadlineScheduler::create(loop_)) {
+        error_code ec;
+        const auto bound = listener_.local_endpoint(ec);
+        const auto port = ec ? config.endpoint.port() : bound.port();
+        environment_ = std::make_shared<SessionEnvironment>(
+            SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_, deadlines_});
+    }
+
+    asio::awaitable<void> serve(Shutdown shutdown) {
+        const auto strand = co_await asio::this_coro::executor;
+        asio::co_spawn(strand, std::move(shutdown),
+                       asio::bind_executor(strand, [self = shared_from_this()](std::exception_ptr) {
+                           self->begin_drain();
+                       }));
+        co_await accept_loop();
+        co_await registry_->wait_until_empty();
+        grace_.cancel();
+        deadlines_->shut_down();
+    }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        while (!stopping_) {
+            error_code ec;
+            // Each connection gets a strand of its own on the shared event loop.
+            tcp::socket socket = co_await listener_.async_accept(
+                asio::make_strand(loop_), asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping_) break;
+            if (ec) {
+                if (!is_transient_accept_failure(ec)) co_await pause_accepting();
+                continue;
+            }
+            prepare(socket);
+            try {
+                std::make_shared<ProtocolDetection>(std::move(socket), environment_,
+                                                    caller_admission_)
+                    ->start();
+            } catch (const std::exception&) {
+                // Out of memory for one more connection: it closes, the server goes on.
+            }
+        }
+    }
+
+    asio::awaitable<void> pause_accepting() {
+        pause_.expires_after(limits_.accept_pause);
+        error_code ignored;
+        co_await pause_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+
+    static void prepare(tcp::socket& socket) {
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        make_non_inheritable(socket.native_handle());
+    }
+
+    // New operations are refused from here on, idle connections close and the others finish
+    // their request; whatever is still open when the grace is over is closed, so that no client
+    // can hold the stop.
+    void begin_drain() {
+        stopping_ = true;
+        error_code ignored;
+        listener_.close(ignored);
+        pause_.cancel();
+        work_.close();
+        registry_->drain_all();
+        grace_.expires_after(limits_.stop_grace);
+        grace_.async_wait([self = shared_from_this()](const error_code& ec) {
+            if (ec) return;
+            if (self->operations_.interrupt) self->operations_.interrupt();
+            self->registry_->close_all();
+        });
+    }
+
+    tcp::acceptor listener_;
+    asio::any_io_executor loop_;
+    asio::steady_timer pause_;
+    asio::steady_timer grace_;
+    ServerLimits limits_;
+    const HubOperations& operations_;
+    BlockingWork& work_;
+    std::shared_ptr<CallerAdmission> caller_admission_;
+    std::shared_ptr<ConnectionRegistry> registry_;
+    std::shared_ptr<DeadlineScheduler> deadlines_;
+    std::shared_ptr<const SessionEnvironment> environment_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_until_shutdown(tcp::acceptor listener, const HubConfig& config,
+                                           BlockingWork& work,
+                                           std::shared_ptr<CallerAdmission> caller_admission,
+                                           Shutdown shutdown) {
+    const auto loop = co_await asio::this_coro::executor;
+    const asio::any_io_executor strand = asio::make_strand(loop);
+    auto server = std::make_shared<HubServer>(std::move(listener), config, work,
+                                              std::move(caller_admission), loop, strand);
+    co_await asio::co_spawn(strand, server->serve(std::move(shutdown)), asio::use_awaitable);
+}
+
+}  // namespace helper::hub
