@@ -434,6 +434,9 @@ TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox
     // A marker line would complete the unfinished one: wait for one more poll instead.
     ASSERT_TRUE(RunOneInboxPoll(engine_window_));
     ASSERT_EQ(handler.calls.size(), 1u);
+    for (const Json& line : Outbox()) {
+        ASSERT_NE(line.value("event", ""), "inbox-rejected") << "the unfinished line was taken";
+    }
     EXPECT_EQ(handler.calls[0].channel, "test/answers");
     EXPECT_EQ(handler.calls[0].method, "refresh");
     const flutter::EncodableValue expected_arguments(flutter::EncodableMap{
