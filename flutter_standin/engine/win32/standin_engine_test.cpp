@@ -54,9 +54,11 @@ std::vector<Json> ReadLines(const std::wstring& path) {
     return lines;
 }
 
-// Runs the platform thread's messages until `done` holds or `limit` has passed.
+// Runs the platform thread's messages until `done` holds or `limit` has passed. `dispatched`, when
+// given, sees each message once it has been dispatched.
 bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000),
+               const std::function<void(const MSG&)>& dispatched = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -64,19 +66,48 @@ bool PumpUntil(const std::function<bool()>& done,
         }
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            // A thread message has no window: DispatchMessageW leaves it alone.
             TranslateMessage(&message);
             DispatchMessageW(&message);
+            if (dispatched) {
+                dispatched(message);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-// Long enough for several inbox polls and any posted work.
-constexpr std::chrono::milliseconds kSettle(300);
+constexpr UINT kBarrierMessage = WM_APP + 0x100;
 
-void PumpFor(std::chrono::milliseconds time) {
-    PumpUntil([] { return false; }, time);
+// Window and thread messages posted to one thread come off its queue in the order they were
+// posted, so once this thread message has been taken, everything the engine had posted to itself
+// (frames, replies) has run. Timer and paint messages are not in that order: they are made only
+// when the queue is empty.
+bool RunPostedMessages() {
+    static WPARAM serial = 0;
+    const WPARAM mine = ++serial;
+    if (!PostThreadMessageW(GetCurrentThreadId(), kBarrierMessage, mine, 0)) {
+        return false;
+    }
+    bool reached = false;
+    return PumpUntil([&] { return reached; }, std::chrono::milliseconds(5000),
+                     [&](const MSG& message) {
+                         reached = reached ||
+                                   (message.hwnd == nullptr && message.message == kBarrierMessage &&
+                                    message.wParam == mine);
+                     });
+}
+
+// The engine polls the inbox on a timer of its hidden window, its only timer: one of its timer
+// messages dispatched means one more poll of the inbox as it is now.
+bool RunOneInboxPoll(HWND engine_window) {
+    bool polled = false;
+    return PumpUntil([&] { return polled; }, std::chrono::milliseconds(5000),
+                     [&](const MSG& message) {
+                         polled = polled ||
+                                  (message.hwnd == engine_window && message.message == WM_TIMER);
+                     });
 }
 
 std::vector<std::uint8_t> EncodeCall(const std::string& method, flutter::EncodableValue arguments) {
@@ -165,6 +196,7 @@ protected:
         controller_ = FlutterDesktopViewControllerCreate(320, 240, engine);
         ASSERT_NE(controller_, nullptr);
         view_ = FlutterDesktopViewGetHWND(FlutterDesktopViewControllerGetView(controller_));
+        engine_window_ = GetParent(view_);
         top_level_ =
             CreateWindowExW(0, L"STATIC", L"standin test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                             400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -192,11 +224,28 @@ protected:
 
     void Inbox(const std::string& text) { WriteFileText(inbox_, text, true); }
 
+    // The engine handles inbox lines in order, each to its end, so once it has answered a line
+    // appended now it has handled every line before it. A line nobody listens on is answered at
+    // once in the outbox.
+    bool WaitUntilInboxHandled() {
+        static int serial = 0;
+        const std::string channel = "test/barrier-" + std::to_string(++serial);
+        Inbox("{\"channel\":\"" + channel + "\",\"method\":\"barrier\"}\n");
+        if (!PumpUntil([&] {
+                return OutboxHas({{"channel", channel}, {"reply", "notImplemented"}});
+            })) {
+            return false;
+        }
+        // What the handlers of the last poll posted to the engine's window.
+        return RunPostedMessages();
+    }
+
     std::wstring directory_, assets_, icu_, outbox_, inbox_;
     std::vector<const char*> arguments_ = {"--first", "two words"};
     FlutterDesktopViewControllerRef controller_ = nullptr;
     FlutterDesktopMessengerRef messenger_ = nullptr;
     HWND view_ = nullptr;
+    HWND engine_window_ = nullptr;
     HWND top_level_ = nullptr;
 };
 
@@ -325,11 +374,11 @@ TEST_F(StandinEngineTest, FramesComeAfterTheEngineRunsAndEachRedrawWithNoWindowV
 
     // Runs once: later frames leave it alone; a callback set later waits for the next redraw.
     FlutterDesktopViewControllerForceRedraw(controller_);
-    PumpFor(kSettle);
+    ASSERT_TRUE(RunPostedMessages());
     EXPECT_EQ(frames, 1);
     int later_frames = 0;
     FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &later_frames);
-    PumpFor(kSettle);
+    ASSERT_TRUE(RunPostedMessages());
     EXPECT_EQ(later_frames, 0);
     FlutterDesktopViewControllerForceRedraw(controller_);
     EXPECT_EQ(later_frames, 0) << "the frame must come from the message loop, not the redraw";
@@ -352,7 +401,7 @@ TEST_F(StandinEngineTest, FramesComeAfterTheEngineRunsAndEachRedrawWithNoWindowV
         &chain);
     FlutterDesktopViewControllerForceRedraw(controller_);
     ASSERT_TRUE(PumpUntil([&] { return chain.first == 1; }));
-    PumpFor(kSettle);
+    ASSERT_TRUE(RunPostedMessages());
     EXPECT_EQ(chain.second, 0);
     FlutterDesktopViewControllerForceRedraw(controller_);
     ASSERT_TRUE(PumpUntil([&] { return chain.second == 1; }));
@@ -382,8 +431,12 @@ TEST_F(StandinEngineTest, InboxCallsReachTheChannelHandlerAndTheRepliesTheOutbox
         "\n"
         R"({"channel":"test/answers",)");
     ASSERT_TRUE(PumpUntil([&] { return handler.calls.size() == 1; }));
-    PumpFor(kSettle);
+    // A marker line would complete the unfinished one: wait for one more poll instead.
+    ASSERT_TRUE(RunOneInboxPoll(engine_window_));
     ASSERT_EQ(handler.calls.size(), 1u);
+    for (const Json& line : Outbox()) {
+        ASSERT_NE(line.value("event", ""), "inbox-rejected") << "the unfinished line was taken";
+    }
     EXPECT_EQ(handler.calls[0].channel, "test/answers");
     EXPECT_EQ(handler.calls[0].method, "refresh");
     const flutter::EncodableValue expected_arguments(flutter::EncodableMap{
@@ -437,8 +490,7 @@ TEST_F(StandinEngineTest, EveryWayOfAnsweringIsReportedAndBadHandlesAreHarmless)
         "{\"channel\":\"test/removed\",\"method\":\"d\"}\n"
         "{\"channel\":\"nobody/listens\",\"method\":\"e\"}\n"
         "not json\n");
-    ASSERT_TRUE(PumpUntil([&] { return silent.calls.size() == 1; }));
-    PumpFor(kSettle);
+    ASSERT_TRUE(WaitUntilInboxHandled());
 
     EXPECT_EQ(
         OutboxCount(Json::parse(
@@ -564,13 +616,21 @@ TEST_F(StandinEngineTest, DestroyingTheControllerEndsViewAndEngineAndTellsThePlu
     g_destroyed_registrar = nullptr;
     FlutterDesktopPluginRegistrarSetDestructionHandler(
         registrar, [](FlutterDesktopPluginRegistrarRef gone) { g_destroyed_registrar = gone; });
+    // Work the engine has posted to itself and not yet run: the first frame, and a reply.
+    int late_calls = 0;
+    FlutterDesktopEngineSetNextFrameCallback(engine, &CountFrame, &late_calls);
+    const std::uint8_t message[] = {0x01};
+    ASSERT_TRUE(FlutterDesktopMessengerSendWithReply(
+        messenger_, "test/host", message, sizeof(message),
+        [](const uint8_t*, size_t, void* calls) { ++*static_cast<int*>(calls); }, &late_calls));
 
     FlutterDesktopViewControllerDestroy(std::exchange(controller_, nullptr));
     EXPECT_FALSE(IsWindow(view_));
     EXPECT_EQ(g_destroyed_registrar, registrar);
     EXPECT_EQ(Outbox().back(), Json({{"event", "engine-destroyed"}}));
     // Nothing the engine posted to itself may run after it is gone.
-    PumpFor(kSettle);
+    ASSERT_TRUE(RunPostedMessages());
+    EXPECT_EQ(late_calls, 0);
 }
 
 }  // namespace
