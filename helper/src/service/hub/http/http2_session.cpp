@@ -23,7 +23,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = DeadlineWatch::Clock;
 
-constexpr std::size_t read_chunk = 16 * 1024;
+// The read buffer lives as long as the connection, and the heap keeps what connections freed:
+// requests are small, and a 16 KiB buffer raised what the idle service held after a load.
+constexpr std::size_t read_chunk = 4 * 1024;
 constexpr std::size_t write_batch = 64 * 1024;
 
 // The connection around an Http2Protocol: reads into it, keeps one write of its output in flight,
