@@ -41,6 +41,9 @@ public:
     void move(Key key, Clock::time_point at);
     void remove(Key key);
 
+    // How much later a deadline may move before it is worth telling the scheduler.
+    Clock::duration slack() const { return slack_; }
+
     // Stops the timer for good, so that the event loop can end; deadlines added after are not
     // watched.
     void shut_down();

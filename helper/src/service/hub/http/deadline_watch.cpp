@@ -41,10 +41,13 @@ void DeadlineWatch::watch() {
         return;
     }
     if (key_) {
+        if (deadline_ >= registered_ && deadline_ - registered_ < scheduler_->slack()) return;
+        registered_ = deadline_;
         scheduler_->move(*key_, deadline_);
         return;
     }
     const auto entry = ++entry_;
+    registered_ = deadline_;
     key_ = scheduler_->add(deadline_, [executor = executor_, owner = owner_, this, entry] {
         boost::asio::post(executor, [owner, this, entry] {
             // The owner first: while it lives, so does this watch.

@@ -12,8 +12,10 @@
 namespace helper::hub {
 
 // A connection's deadline, watched by the server's DeadlineScheduler: the one deadline that
-// matters now (a request head, a body, a write, or the idle limit). Setting it is cheap; the
-// scheduler decides when its timer must move.
+// matters now (a request head, a body, a write, or the idle limit). Setting it is cheap: a
+// deadline that moves later by less than the scheduler's slack (a busy connection's idle limit,
+// request after request) is not even passed on; the entry then expires that much early and is
+// set again for the rest.
 //
 // Used on the connection's serial executor only.
 class DeadlineWatch {
@@ -45,6 +47,7 @@ private:
     std::shared_ptr<DeadlineScheduler> scheduler_;
     Clock::time_point deadline_ = Clock::time_point::max();
     std::optional<DeadlineScheduler::Key> key_;  // the scheduler's entry for `deadline_`
+    Clock::time_point registered_ = Clock::time_point::max();  // the entry's time
     std::uint64_t entry_ = 0;  // tells the current entry's expiry from one superseded
     std::weak_ptr<void> owner_;
     std::function<void()> on_expiry_;
