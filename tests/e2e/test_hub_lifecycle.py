@@ -46,18 +46,23 @@ def test_taken_port_ends_hub_console_with_the_bind_error(install, holder):
 def test_h2c_streams_are_answered_concurrently_and_in_kind(hub, install):
     digest = install.core_sha256()
     conn = H2Connection()
-    requests = [
+    kinds = [
         ("GET", "/logs", None, None),
         ("GET", "/ping?coreSha256=" + digest, None, None),
         ("GET", "/nothing", None, None),
         ("POST", "/stop", {"sessionId": new_session_id()}, None),
         ("POST", "/start", {"address": "bad", "sessionId": "bad"}, None),
-    ] * 3  # 15 streams at once: within the 16 the hub takes at a time
+    ]
+    # 15 streams at once, within the 16 the hub takes at a time. Within the other bounds too:
+    # three pings (four run at once) and four starts and stops (one runs on the Core's lane and
+    # four wait; a fifth waiting would be answered 503).
+    requests = kinds * 2 + [kinds[0], kinds[1], kinds[2], kinds[0], kinds[2]]
     replies = conn.requests(requests)
     statuses = [r.status for r in replies]
-    assert statuses == [200, 200, 404, 200, 400] * 3
-    assert all(r.text.lower() == install.windows_path("hub-console.exe").lower()
-               for r in replies[1::5])
+    assert statuses == [200, 200, 404, 200, 400] * 2 + [200, 200, 404, 200, 404]
+    pings = [r for request, r in zip(requests, replies) if request[1].startswith("/ping")]
+    assert len(pings) == 3
+    assert all(r.text.lower() == install.windows_path("hub-console.exe").lower() for r in pings)
     conn.close()
 
 
