@@ -17,7 +17,7 @@ DeadlineScheduler::Key DeadlineScheduler::add(Clock::time_point at, std::functio
     std::unique_lock lock(mutex_);
     const Key key = next_key_++;
     const auto position = order_.emplace(at, key);
-    entries_.emplace(key, std::pair{Entry{at, std::move(due)}, position});
+    entries_.emplace(key, Entry{std::move(due), position});
     retune(lock);
     return key;
 }
@@ -25,10 +25,9 @@ DeadlineScheduler::Key DeadlineScheduler::add(Clock::time_point at, std::functio
 void DeadlineScheduler::move(Key key, Clock::time_point at) {
     std::unique_lock lock(mutex_);
     const auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.first.at == at) return;
-    order_.erase(it->second.second);
-    it->second.first.at = at;
-    it->second.second = order_.emplace(at, key);
+    if (it == entries_.end() || it->second.place->first == at) return;
+    order_.erase(it->second.place);
+    it->second.place = order_.emplace(at, key);
     retune(lock);
 }
 
@@ -36,7 +35,7 @@ void DeadlineScheduler::remove(Key key) {
     std::unique_lock lock(mutex_);
     const auto it = entries_.find(key);
     if (it == entries_.end()) return;
-    order_.erase(it->second.second);
+    order_.erase(it->second.place);
     entries_.erase(it);
     retune(lock);
 }
@@ -74,7 +73,7 @@ void DeadlineScheduler::fired(std::uint64_t generation) {
         while (!order_.empty() && order_.begin()->first <= now) {
             const auto it = entries_.find(order_.begin()->second);
             order_.erase(order_.begin());
-            due.push_back(std::move(it->second.first.due));
+            due.push_back(std::move(it->second.due));
             entries_.erase(it);
         }
         armed_ = Clock::time_point::max();

@@ -51,11 +51,12 @@ public:
 private:
     DeadlineScheduler(const boost::asio::any_io_executor& executor, Clock::duration slack);
 
-    struct Entry {
-        Clock::time_point at;
-        std::function<void()> due;
-    };
     using Order = std::multimap<Clock::time_point, Key>;
+    // A deadline: its work, and its place in the order, whose key is its time.
+    struct Entry {
+        std::function<void()> due;
+        Order::iterator place;
+    };
 
     void retune(std::unique_lock<std::mutex>& lock);
     void arm(Clock::time_point at);
@@ -64,7 +65,7 @@ private:
     const Clock::duration slack_;
     std::mutex mutex_;
     boost::asio::steady_timer timer_;  // used under the mutex only
-    std::map<Key, std::pair<Entry, Order::iterator>> entries_;
+    std::map<Key, Entry> entries_;
     Order order_;
     Key next_key_ = 1;
     Clock::time_point armed_ = Clock::time_point::max();  // max: no wait pending
