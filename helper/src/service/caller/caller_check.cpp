@@ -11,11 +11,16 @@ bool CallerCheck::reports_no_owners(Ipv4Endpoint listener) {
     return caller::reports_no_owners(*system_, listener);
 }
 
-CheckedCaller CallerCheck::check(Ipv4Endpoint client, Ipv4Endpoint server) {
-    const LookedUpCaller caller = look_up_caller(*system_, client, server);
-    const auto verdict = decide_caller(caller.facts, installed_host_,
-                                       [this](auto a, auto b) { return system_->same_path(a, b); });
-    return {verdict, caller.facts.pid, caller.facts.image_path};
+std::vector<CheckedCaller> CallerCheck::check(std::span<const ConnectionEnds> connections) {
+    const LookedUpCallers callers = look_up_callers(*system_, connections);
+    const SamePath same_path = [this](auto a, auto b) { return system_->same_path(a, b); };
+    std::vector<CheckedCaller> checked;
+    checked.reserve(callers.facts.size());
+    for (const auto& facts : callers.facts) {
+        checked.push_back({decide_caller(facts, installed_host_, same_path), facts.pid,
+                           facts.image_path, facts.lookup == OwnerLookup::closed});
+    }
+    return checked;
 }
 
 std::optional<PortHolder> CallerCheck::port_holder(Ipv4Endpoint wanted) {

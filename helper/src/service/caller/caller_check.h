@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "service/caller/caller_decision.h"
 #include "service/caller/owner_lookup.h"
@@ -17,6 +19,7 @@ struct CheckedCaller {
     CallerVerdict verdict = CallerVerdict::unidentified;
     std::uint32_t pid = 0;      // 0 when no row named one
     std::u16string image_path;  // empty when it could not be read
+    bool closed = false;        // the client closed its end before it was checked
 };
 
 // Who is at the other end of the hub's connections, through one OwnerSystem. Every call blocks
@@ -29,8 +32,9 @@ public:
     // Whether the system shows, on the hub's own listener, that it reports no owners at all.
     bool reports_no_owners(Ipv4Endpoint listener);
 
-    // The process at `client`'s end of a connection to `server`; decided while it is held open.
-    CheckedCaller check(Ipv4Endpoint client, Ipv4Endpoint server);
+    // The processes at the client ends of `connections`, one verdict each, in order; decided
+    // while they are held open.
+    std::vector<CheckedCaller> check(std::span<const ConnectionEnds> connections);
 
     // Who keeps `wanted` from being bound, when the system says.
     std::optional<PortHolder> port_holder(Ipv4Endpoint wanted);

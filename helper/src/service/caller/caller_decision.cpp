@@ -8,8 +8,8 @@ bool is_allowed(CallerVerdict verdict) {
     switch (verdict) {
         case CallerVerdict::installed_host:
         case CallerVerdict::administrator:
-        case CallerVerdict::local_system:
             return true;
+        case CallerVerdict::local_system:
         case CallerVerdict::core:
         case CallerVerdict::unidentified:
         case CallerVerdict::other:
@@ -25,7 +25,7 @@ std::string_view describe(CallerVerdict verdict) {
         case CallerVerdict::administrator:
             return "an elevated administrator";
         case CallerVerdict::local_system:
-            return "LocalSystem";
+            return "LocalSystem, which acts for other programs";
         case CallerVerdict::core:
             return "the Core";
         case CallerVerdict::unidentified:
@@ -50,6 +50,8 @@ CallerVerdict decide_caller(const CallerFacts& facts, std::u16string_view instal
     // A sandbox that lowered its integrity keeps its groups: the level tells it from the real
     // thing.
     if (token.integrity_level < high_integrity) return CallerVerdict::other;
+    // Its token is elevated and holds Administrators, but a LocalSystem service that fetches URLs
+    // for any program (a download job, say) would hand every program the API.
     if (token.local_system) return CallerVerdict::local_system;
     if (token.elevated && token.administrators_member) return CallerVerdict::administrator;
     return CallerVerdict::other;

@@ -10,8 +10,8 @@ namespace helper::caller {
 enum class CallerVerdict {
     installed_host,  // allowed: the host from the install folder, at medium integrity or above
     administrator,   // allowed: elevated and a member of Administrators, at high integrity
-    local_system,    // allowed: LocalSystem, at high integrity or above
     core,            // refused: the Core relays traffic of others, so it never speaks for itself
+    local_system,    // refused: LocalSystem services fetch for any user (downloads, updates)
     unidentified,    // refused: the process could not be found or read without a race
     other,           // refused: anything else
 };

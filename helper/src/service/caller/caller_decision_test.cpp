@@ -27,7 +27,7 @@ struct Case {
     CallerVerdict expected;
 };
 
-TEST(DecideCaller, AllowsTheInstalledHostAndAdministratorsOnly) {
+TEST(DecideCaller, AllowsTheInstalledHostAndElevatedAdministratorsOnly) {
     const Case cases[] = {
         {"the host at medium integrity", found(std::u16string(host), user_token(medium_integrity)),
          CallerVerdict::installed_host},
@@ -58,7 +58,7 @@ TEST(DecideCaller, AllowsTheInstalledHostAndAdministratorsOnly) {
         {"an elevated administrator's sandbox at low integrity",
          found(u"C:\\Browser\\browser.exe", admin_token(true, low_integrity)),
          CallerVerdict::other},
-        {"LocalSystem",
+        {"LocalSystem, whose token is also an elevated administrator's",
          found(u"C:\\Windows\\System32\\svchost.exe", system_token(system_integrity)),
          CallerVerdict::local_system},
         {"LocalSystem lowered to low integrity",
@@ -90,8 +90,7 @@ TEST(DecideCaller, AllowsTheInstalledHostAndAdministratorsOnly) {
         const auto verdict = decide_caller(c.facts, host, same_path);
         EXPECT_EQ(verdict, c.expected) << c.name << ": " << describe(verdict);
         EXPECT_EQ(is_allowed(verdict), c.expected == CallerVerdict::installed_host ||
-                                           c.expected == CallerVerdict::administrator ||
-                                           c.expected == CallerVerdict::local_system)
+                                           c.expected == CallerVerdict::administrator)
             << c.name;
     }
 }

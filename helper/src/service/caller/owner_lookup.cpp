@@ -1,5 +1,6 @@
 #include "service/caller/owner_lookup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "service/caller/windows_paths.h"
@@ -7,59 +8,89 @@
 namespace helper::caller {
 namespace {
 
-// The PID that the table names for the client's side of the connection, 0 for none.
-CallResult<std::uint32_t> owner_of(OwnerSystem& system, Ipv4Endpoint client, Ipv4Endpoint server) {
-    const auto rows = system.connections();
-    if (!rows) return std::unexpected(rows.error());
-    const auto* row = find_client_row(*rows, client, server);
-    return row ? row->owner_pid : 0;
+// One owner of one or more of the connections, while it is looked at.
+struct Owner {
+    std::uint32_t pid = 0;
+    OwnerSystem::Process process = nullptr;  // null until opened
+    std::vector<std::size_t> connections;    // indexes of the connections it holds
+};
+
+// Sets every connection of `owner` still being looked up to `lookup`.
+void settle(LookedUpCallers& callers, const Owner& owner, OwnerLookup lookup) {
+    for (const auto i : owner.connections) callers.facts[i].lookup = lookup;
 }
 
 }  // namespace
 
-LookedUpCaller look_up_caller(OwnerSystem& system, Ipv4Endpoint client, Ipv4Endpoint server) {
-    LookedUpCaller caller;
-    auto& facts = caller.facts;
-    facts.lookup = OwnerLookup::failed;
+LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionEnds> connections) {
+    LookedUpCallers callers;
+    callers.facts.resize(connections.size());  // each `failed` until shown otherwise
+    const auto first = system.connections();
+    if (!first) return callers;
 
-    const auto first = owner_of(system, client, server);
-    if (!first) return caller;
-    facts.pid = *first;
-    if (facts.pid == 0) {
-        facts.lookup = OwnerLookup::missing;
-        return caller;
+    std::vector<Owner> owners;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        auto& facts = callers.facts[i];
+        const auto* row = find_client_row(*first, connections[i].client, connections[i].server);
+        if (row && has_closed_its_end(row->state)) {
+            facts.lookup = OwnerLookup::closed;
+            continue;
+        }
+        if (!row || row->owner_pid == 0) {
+            facts.lookup = OwnerLookup::missing;
+            continue;
+        }
+        facts.pid = row->owner_pid;
+        auto owner = std::find_if(owners.begin(), owners.end(),
+                                  [&](const Owner& o) { return o.pid == row->owner_pid; });
+        if (owner == owners.end()) owner = owners.insert(owners.end(), Owner{row->owner_pid});
+        owner->connections.push_back(i);
     }
 
-    const auto opened = system.open_process(facts.pid);
-    if (!opened) return caller;
-    caller.process = OwnedProcess(system, *opened);
-
-    const auto second = owner_of(system, client, server);
-    if (!second) return caller;
-    if (*second != facts.pid) {
-        facts.lookup = OwnerLookup::raced;
-        return caller;
+    for (auto& owner : owners) {
+        const auto opened = system.open_process(owner.pid);
+        if (!opened) continue;  // failed: the process may have exited
+        owner.process = *opened;
+        callers.processes.emplace_back(system, *opened);
     }
+    if (callers.processes.empty()) return callers;
 
-    auto image = system.image_path(caller.process.get());
-    if (!image) return caller;
-    facts.image_path = std::move(*image);
-    const auto token = system.token_facts(caller.process.get());
-    if (!token) return caller;
-    facts.token = *token;
-    facts.lookup = OwnerLookup::found;
-    return caller;
+    const auto second = system.connections();
+    if (!second) return callers;
+    for (auto& owner : owners) {
+        if (owner.process == nullptr) continue;
+        std::erase_if(owner.connections, [&](std::size_t i) {
+            const auto* row =
+                find_client_row(*second, connections[i].client, connections[i].server);
+            if (row && row->owner_pid == owner.pid) return false;
+            callers.facts[i].lookup = OwnerLookup::raced;
+            return true;
+        });
+        if (owner.connections.empty()) continue;
+        auto image = system.image_path(owner.process);
+        if (!image) continue;
+        const auto token = system.token_facts(owner.process);
+        if (!token) continue;
+        for (const auto i : owner.connections) {
+            callers.facts[i].image_path = *image;
+            callers.facts[i].token = *token;
+        }
+        settle(callers, owner, OwnerLookup::found);
+    }
+    return callers;
 }
 
 bool reports_no_owners(OwnerSystem& system, Ipv4Endpoint listener) {
-    const auto rows = system.connections_and_listeners();
+    const auto rows = system.listeners();
     if (!rows) return false;
     const auto* row = find_listener_row(*rows, listener);
     return row && row->owner_pid == 0;
 }
 
 std::optional<PortHolder> find_port_holder(OwnerSystem& system, Ipv4Endpoint wanted) {
-    const auto rows = system.connections_and_listeners();
+    // A listener is what keeps a port from being bound: its table is small, where the whole
+    // table can take seconds to read after heavy use.
+    const auto rows = system.listeners();
     if (!rows) return std::nullopt;
     const auto* row = find_port_holder_row(*rows, wanted);
     if (!row || row->owner_pid == 0) return std::nullopt;

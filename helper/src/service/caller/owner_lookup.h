@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "service/caller/caller_facts.h"
 #include "service/caller/owner_system.h"
@@ -10,18 +12,26 @@
 
 namespace helper::caller {
 
-// The facts about the process at `client`'s end of a connection to `server`, with that process
-// held open: while a handle is open its PID cannot pass to another process, so the facts stay
-// its own for as long as the caller decides.
-struct LookedUpCaller {
-    CallerFacts facts;
-    OwnedProcess process;
+// The two ends of one connection to the hub.
+struct ConnectionEnds {
+    Ipv4Endpoint client;
+    Ipv4Endpoint server;
 };
 
-// Finds the connection's row, opens its owner, reads the table again to confirm that the owner
-// still holds the connection (a PID of an exited process can be reused between the two reads),
-// then reads the image path and the token.
-LookedUpCaller look_up_caller(OwnerSystem& system, Ipv4Endpoint client, Ipv4Endpoint server);
+// The facts about the processes at the client ends of connections, with those processes held
+// open: while a handle is open its PID cannot pass to another process, so the facts stay their
+// own for as long as the callers are decided.
+struct LookedUpCallers {
+    std::vector<CallerFacts> facts;  // one for each connection, in order
+    std::vector<OwnedProcess> processes;
+};
+
+// Reads the table once for all the connections, opens each owner once, reads the table again to
+// confirm that the owners still hold their connections (a PID of an exited process can be reused
+// between the two reads), then reads each owner's image path and token. So a queue of checks
+// costs two table reads however long it is. A connection whose client has already closed its end
+// is `closed`, and its owner is not looked at.
+LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionEnds> connections);
 
 // True only on positive evidence: the table lists the listener on `listener` with owner PID 0,
 // as systems that report no owners at all do. A failed call or a missing row is no evidence.

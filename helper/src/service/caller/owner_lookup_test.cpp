@@ -31,15 +31,23 @@ void add_connected_caller(FakeOwnerSystem& system) {
     system.add_process(helper_pid, {u"C:\\Velmora\\helper\\helper.exe", medium});
 }
 
+// The look-up of the one connection `client` to the hub.
+LookedUpCallers look_up_one(FakeOwnerSystem& system) {
+    const ConnectionEnds ends[] = {{client, hub}};
+    return look_up_callers(system, ends);
+}
+
 TEST(LookUpCaller, ReadsTheTableAroundTheOpenAndDecidesWithTheProcessHeld) {
     FakeOwnerSystem system;
     add_connected_caller(system);
     {
-        const auto caller = look_up_caller(system, client, hub);
-        EXPECT_EQ(caller.facts.lookup, OwnerLookup::found);
-        EXPECT_EQ(caller.facts.pid, caller_pid);
-        EXPECT_EQ(caller.facts.image_path, u"C:\\Tools\\caller.exe");
-        EXPECT_EQ(caller.facts.token, medium);
+        const auto callers = look_up_one(system);
+        ASSERT_EQ(callers.facts.size(), 1u);
+        const auto& facts = callers.facts[0];
+        EXPECT_EQ(facts.lookup, OwnerLookup::found);
+        EXPECT_EQ(facts.pid, caller_pid);
+        EXPECT_EQ(facts.image_path, u"C:\\Tools\\caller.exe");
+        EXPECT_EQ(facts.token, medium);
         EXPECT_EQ(system.open_processes(), 1u) << "held while the caller decides";
     }
     EXPECT_EQ(system.calls(),
@@ -68,6 +76,12 @@ TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
         {"a row that only the server's side matches", {{server_row()}}, OwnerLookup::missing},
         {"no row at all", {{}}, OwnerLookup::missing},
         {"a row without an owner", {{client_row(0)}}, OwnerLookup::missing},
+        {"a client that has already closed its end",
+         {{{client, hub, tcp_state_fin_wait2, caller_pid}}},
+         OwnerLookup::closed},
+        {"a client gone but for its TIME_WAIT row",
+         {{{client, hub, tcp_state_time_wait, 0}}},
+         OwnerLookup::closed},
         {"a row of another client",
          {{{loopback_endpoint(50002), hub, 5, caller_pid}}},
          OwnerLookup::missing},
@@ -77,10 +91,7 @@ TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
         system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
         system.add_process(4321, {u"C:\\Program Files\\Velmora\\tamsel.exe", medium});
         system.script_connection_reads(c.reads);
-        {
-            const auto caller = look_up_caller(system, client, hub);
-            EXPECT_EQ(caller.facts.lookup, c.expected) << c.name;
-        }
+        EXPECT_EQ(look_up_one(system).facts.at(0).lookup, c.expected) << c.name;
         EXPECT_EQ(system.open_processes(), 0u) << c.name;
         EXPECT_EQ(system.bad_closes(), 0u) << c.name;
     }
@@ -92,7 +103,7 @@ TEST(LookUpCaller, EveryFailingCallRefusesAndLeavesNoProcessOpen) {
         FakeOwnerSystem system;
         add_connected_caller(system);
         system.fail_call(failing);
-        const auto lookup = look_up_caller(system, client, hub).facts.lookup;
+        const auto lookup = look_up_one(system).facts.at(0).lookup;
         EXPECT_EQ(system.open_processes(), 0u) << "call " << failing;
         EXPECT_EQ(system.bad_closes(), 0u) << "call " << failing;
         if (failing >= system.calls().size()) {
@@ -103,6 +114,37 @@ TEST(LookUpCaller, EveryFailingCallRefusesAndLeavesNoProcessOpen) {
         EXPECT_EQ(lookup, OwnerLookup::failed)
             << "call " << failing << ": " << system.calls()[failing];
     }
+}
+
+// A queue of checks costs two table reads and one open of each owner, however long it is.
+TEST(LookUpCaller, ChecksManyConnectionsWithOneReadBeforeAndOneAfter) {
+    const Ipv4Endpoint second = loopback_endpoint(50002);
+    const Ipv4Endpoint third = loopback_endpoint(50003);
+    const Ipv4Endpoint gone = loopback_endpoint(50004);
+    FakeOwnerSystem system;
+    system.add_row(client_row(caller_pid));
+    system.add_row({second, hub, tcp_state_established, caller_pid});
+    system.add_row({third, hub, tcp_state_established, 77});
+    system.add_row({gone, hub, tcp_state_fin_wait1, 77});
+    system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
+    system.add_process(77, {u"C:\\Velmora\\tamsel.exe", medium});
+    const ConnectionEnds ends[] = {{client, hub}, {second, hub}, {third, hub}, {gone, hub}};
+    {
+        const auto callers = look_up_callers(system, ends);
+        ASSERT_EQ(callers.facts.size(), 4u);
+        EXPECT_EQ(callers.facts[0].image_path, u"C:\\Tools\\caller.exe");
+        EXPECT_EQ(callers.facts[1].image_path, u"C:\\Tools\\caller.exe");
+        EXPECT_EQ(callers.facts[2].image_path, u"C:\\Velmora\\tamsel.exe");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(callers.facts[i].lookup, OwnerLookup::found) << i;
+        EXPECT_EQ(callers.facts[3].lookup, OwnerLookup::closed);
+        EXPECT_EQ(system.open_processes(), 2u);
+    }
+    EXPECT_EQ(system.calls(),
+              (std::vector<std::string>{"connections", "open_process 1234", "open_process 77",
+                                        "connections", "image_path", "token_facts", "image_path",
+                                        "token_facts"}));
+    EXPECT_EQ(system.open_processes(), 0u);
+    EXPECT_EQ(system.bad_closes(), 0u);
 }
 
 TEST(ReportsNoOwners, OnlyTheListenersOwnRowWithPidZeroIsEvidence) {
@@ -144,9 +186,9 @@ TEST(FindPortHolder, NamesTheListenerBeforeAnyConnectionOnThePort) {
         {"a listener on the wildcard address",
          {{hub, client, tcp_state_established, 77}, {wildcard, {}, tcp_state_listen, caller_pid}},
          PortHolder{caller_pid, u"caller.exe"}},
-        {"a connection whose local end took the port",
+        {"a connection alone: only listeners are read, the whole table is slow to read",
          {{hub, client, tcp_state_established, 77}},
-         PortHolder{77, u""}},
+         std::nullopt},
         {"a listener on another address",
          {{{0x0A000001, 47890}, {}, tcp_state_listen, 55}},
          std::nullopt},

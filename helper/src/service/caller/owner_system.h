@@ -26,8 +26,10 @@ public:
     // The IPv4 connections with their owners (GetExtendedTcpTable,
     // TCP_TABLE_OWNER_PID_CONNECTIONS).
     virtual CallResult<std::vector<TcpOwnerRow>> connections() = 0;
-    // The same with the listening sockets (TCP_TABLE_OWNER_PID_ALL).
-    virtual CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() = 0;
+    // The listening sockets alone (TCP_TABLE_OWNER_PID_LISTENER). A table read costs time for
+    // every row (under Wine about 3 ms a row, on a machine with thousands of connections in
+    // TIME_WAIT after heavy use), so what needs only the listeners reads only them.
+    virtual CallResult<std::vector<TcpOwnerRow>> listeners() = 0;
 
     // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION.
     virtual CallResult<Process> open_process(std::uint32_t pid) = 0;

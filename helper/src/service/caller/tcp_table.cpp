@@ -2,6 +2,21 @@
 
 namespace helper::caller {
 
+bool has_closed_its_end(std::uint32_t state) {
+    switch (state) {
+        case tcp_state_closed:
+        case tcp_state_fin_wait1:
+        case tcp_state_fin_wait2:
+        case tcp_state_closing:
+        case tcp_state_last_ack:
+        case tcp_state_time_wait:
+        case tcp_state_delete_tcb:
+            return true;
+        default:
+            return false;
+    }
+}
+
 const TcpOwnerRow* find_client_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint client,
                                    Ipv4Endpoint server) {
     for (const auto& row : rows) {

@@ -13,8 +13,20 @@ struct Ipv4Endpoint {
     bool operator==(const Ipv4Endpoint&) const = default;
 };
 
-// MIB_TCP_STATE_LISTEN (pinned in win32/windows_owner_system.cpp).
+// MIB_TCP_STATE_* (pinned in win32/windows_owner_system.cpp).
+inline constexpr std::uint32_t tcp_state_closed = 1;
 inline constexpr std::uint32_t tcp_state_listen = 2;
+inline constexpr std::uint32_t tcp_state_established = 5;
+inline constexpr std::uint32_t tcp_state_fin_wait1 = 6;
+inline constexpr std::uint32_t tcp_state_fin_wait2 = 7;
+inline constexpr std::uint32_t tcp_state_closing = 9;
+inline constexpr std::uint32_t tcp_state_last_ack = 10;
+inline constexpr std::uint32_t tcp_state_time_wait = 11;
+inline constexpr std::uint32_t tcp_state_delete_tcb = 12;
+
+// Whether a connection's row shows that its own end has been closed (it sent its FIN, or is
+// gone): for the client's row of a connection to the hub, the caller left before its check.
+bool has_closed_its_end(std::uint32_t state);
 
 // One row of the system's IPv4 TCP table with its owning process.
 struct TcpOwnerRow {

@@ -15,7 +15,7 @@
 
 namespace helper::caller::testing {
 
-inline constexpr std::uint32_t tcp_state_established = 5;
+using caller::tcp_state_established;
 inline constexpr std::uint32_t error_access_denied = 5;
 
 inline Ipv4Endpoint loopback_endpoint(std::uint16_t port) { return {0x7F000001, port}; }
@@ -32,7 +32,7 @@ public:
         const std::lock_guard lock(mutex_);
         for (auto& read : reads) scripted_.push_back(std::move(read));
     }
-    // The table that both reads answer with, listeners included in connections_and_listeners().
+    // A row of the table: connections() answers the others, listeners() the listening ones.
     void add_row(TcpOwnerRow row) {
         const std::lock_guard lock(mutex_);
         rows_.push_back(row);
@@ -75,10 +75,14 @@ public:
         return connected;
     }
 
-    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
+    CallResult<std::vector<TcpOwnerRow>> listeners() override {
         const std::lock_guard lock(mutex_);
-        if (fails("connections_and_listeners")) return std::unexpected(error_access_denied);
-        return rows_;
+        if (fails("listeners")) return std::unexpected(error_access_denied);
+        std::vector<TcpOwnerRow> listening;
+        for (const auto& row : rows_) {
+            if (row.state == tcp_state_listen) listening.push_back(row);
+        }
+        return listening;
     }
 
     CallResult<Process> open_process(std::uint32_t pid) override {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +14,15 @@
 namespace helper::caller {
 
 // The portable code's copies of the SDK's numbers.
+static_assert(tcp_state_closed == MIB_TCP_STATE_CLOSED);
 static_assert(tcp_state_listen == MIB_TCP_STATE_LISTEN);
+static_assert(tcp_state_established == MIB_TCP_STATE_ESTAB);
+static_assert(tcp_state_fin_wait1 == MIB_TCP_STATE_FIN_WAIT1);
+static_assert(tcp_state_fin_wait2 == MIB_TCP_STATE_FIN_WAIT2);
+static_assert(tcp_state_closing == MIB_TCP_STATE_CLOSING);
+static_assert(tcp_state_last_ack == MIB_TCP_STATE_LAST_ACK);
+static_assert(tcp_state_time_wait == MIB_TCP_STATE_TIME_WAIT);
+static_assert(tcp_state_delete_tcb == MIB_TCP_STATE_DELETE_TCB);
 static_assert(low_integrity == SECURITY_MANDATORY_LOW_RID);
 static_assert(medium_integrity == SECURITY_MANDATORY_MEDIUM_RID);
 static_assert(high_integrity == SECURITY_MANDATORY_HIGH_RID);
@@ -23,8 +32,11 @@ namespace {
 
 // Long-path aware programs can live deeper than MAX_PATH.
 constexpr DWORD max_path_units = 32768;
-// The table can grow between the size query and the read; a few rounds settle it.
-constexpr int table_read_attempts = 4;
+// A flood of connections grows the table while it is read: each round asks for the size the last
+// one was told plus headroom, and rounds go on while it still grows, up to a bound that only a
+// table growing by a quarter and more than a hundred rows every time could pass.
+constexpr int table_read_attempts = 12;
+constexpr std::size_t headroom_rows = 128;
 
 std::uint32_t last_error() { return static_cast<std::uint32_t>(GetLastError()); }
 
@@ -41,20 +53,28 @@ Ipv4Endpoint endpoint_of(DWORD network_address, DWORD network_port) {
     return {ntohl(network_address), ntohs(static_cast<u_short>(network_port))};
 }
 
-CallResult<std::vector<TcpOwnerRow>> read_tcp_table(TCP_TABLE_CLASS table_class) {
-    // DWORD elements: the table's alignment.
-    std::vector<DWORD> buffer;
-    DWORD size = 0;
+// Bytes for `size` bytes of table and then some, in DWORDs (the table's alignment).
+std::size_t with_headroom(std::size_t size) {
+    return (size + size / 4 + headroom_rows * sizeof(MIB_TCPROW_OWNER_PID)) / sizeof(DWORD) + 1;
+}
+
+// `size_hint` carries the last size from one read to the next, so that a read usually takes one
+// call: each call of the table's read costs time for every row.
+CallResult<std::vector<TcpOwnerRow>> read_tcp_table(TCP_TABLE_CLASS table_class,
+                                                    std::atomic<std::size_t>& size_hint) {
+    std::vector<DWORD> buffer(with_headroom(size_hint.load()));
     for (int attempt = 0; attempt < table_read_attempts; ++attempt) {
-        const DWORD status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size,
-                                                 FALSE, AF_INET, table_class, 0);
+        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+        const DWORD status =
+            GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, table_class, 0);
         if (status == ERROR_INSUFFICIENT_BUFFER) {
-            buffer.resize(size / sizeof(DWORD) + 1);
+            size_hint.store(size);
+            buffer.resize(with_headroom(size));
             continue;
         }
         if (status != NO_ERROR) return std::unexpected(static_cast<std::uint32_t>(status));
-        if (buffer.empty()) return std::vector<TcpOwnerRow>{};
         const auto& table = *reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        size_hint.store(sizeof(DWORD) + table.dwNumEntries * sizeof(MIB_TCPROW_OWNER_PID));
         std::vector<TcpOwnerRow> rows;
         rows.reserve(table.dwNumEntries);
         for (DWORD i = 0; i < table.dwNumEntries; ++i) {
@@ -131,11 +151,11 @@ CallResult<bool> is_local_system(HANDLE token) {
 class WindowsOwnerSystem final : public OwnerSystem {
 public:
     CallResult<std::vector<TcpOwnerRow>> connections() override {
-        return read_tcp_table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+        return read_tcp_table(TCP_TABLE_OWNER_PID_CONNECTIONS, connections_size_);
     }
 
-    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
-        return read_tcp_table(TCP_TABLE_OWNER_PID_ALL);
+    CallResult<std::vector<TcpOwnerRow>> listeners() override {
+        return read_tcp_table(TCP_TABLE_OWNER_PID_LISTENER, listeners_size_);
     }
 
     CallResult<Process> open_process(std::uint32_t pid) override {
@@ -181,6 +201,10 @@ public:
         return CompareStringOrdinal(wide(a), static_cast<int>(a.size()), wide(b),
                                     static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
     }
+
+private:
+    std::atomic<std::size_t> connections_size_{0};
+    std::atomic<std::size_t> listeners_size_{0};
 };
 
 // The answer of a path call that reports the length it needs when the buffer is too small.

@@ -97,9 +97,13 @@ TEST(WindowsOwnerSystem, FindsTheRowsOfALoopbackConnection) {
     EXPECT_EQ(find_listener_row(*connections, ipv4(listener.local_endpoint())), nullptr)
         << "connections only";
 
-    const auto all = system->connections_and_listeners();
-    ASSERT_TRUE(all) << all.error();
-    const auto* listening = find_listener_row(*all, ipv4(listener.local_endpoint()));
+    const auto listening_rows = system->listeners();
+    ASSERT_TRUE(listening_rows) << listening_rows.error();
+    EXPECT_EQ(find_client_row(*listening_rows, ipv4(client.local_endpoint()),
+                              ipv4(listener.local_endpoint())),
+              nullptr)
+        << "listeners only";
+    const auto* listening = find_listener_row(*listening_rows, ipv4(listener.local_endpoint()));
     ASSERT_NE(listening, nullptr);
     // Windows names this process; Wine 8 names no one, which is what turns the check off there.
     EXPECT_TRUE(listening->owner_pid == GetCurrentProcessId() || listening->owner_pid == 0)

@@ -25,10 +25,11 @@ Reply task_failed_reply(const Operation& operation, const std::string& failure) 
 }
 
 Reply not_run_reply(const Operation& operation, NotRun why) {
-    Reply reply = why == NotRun::busy
-                      ? error_response("helperBusy", "Helper is busy; try again shortly", 503)
-                      : error_response("helperStopping", "Helper is stopping", 503);
-    reply.headers.push_back({"Retry-After", "1"});
+    Reply reply = busy_reply();
+    if (why != NotRun::busy) {
+        reply = error_response("helperStopping", "Helper is stopping", 503);
+        reply.headers.push_back({"Retry-After", "1"});
+    }
     // Every reply of the ping endpoint names the protocol.
     if (std::holds_alternative<PingParams>(operation)) return with_protocol_header(std::move(reply));
     return reply;

@@ -59,6 +59,12 @@ Reply error_response(std::string code, std::string message, unsigned status) {
     return json_response(ErrorBody{std::move(code), std::move(message)}, status);
 }
 
+Reply busy_reply() {
+    Reply reply = error_response("helperBusy", "Helper is busy; try again shortly", 503);
+    reply.headers.push_back({"Retry-After", "1"});
+    return reply;
+}
+
 Reply ping_response(const Result<std::string>& path_or_error) {
     Reply reply;
     reply.status = path_or_error ? 200 : 409;

@@ -11,11 +11,11 @@ namespace helper::hub {
 
 namespace asio = boost::asio;
 
-ConnectionRegistry::ConnectionRegistry(asio::any_io_executor server_executor,
-                                       std::size_t max_connections)
+ConnectionRegistry::ConnectionRegistry(asio::any_io_executor server_executor, Bounds bounds)
     : server_executor_(server_executor),
       emptied_(server_executor),
-      max_connections_(max_connections) {}
+      room_(server_executor),
+      bounds_(bounds) {}
 
 std::uint64_t ConnectionRegistry::add(std::weak_ptr<DrainableConnection> connection) {
     std::shared_ptr<DrainableConnection> to_close;
@@ -24,11 +24,10 @@ std::uint64_t ConnectionRegistry::add(std::weak_ptr<DrainableConnection> connect
     {
         std::lock_guard lock(mutex_);
         id = ++next_id_;
-        auto& entry = connections_[id];
-        entry.connection = connection;
-        entry.idle_position = idle_.insert(idle_.end(), id);
+        connections_[id].connection = connection;
+        ++unchecked_;
         drain_now = draining_;
-        if (connections_.size() - closing_ > max_connections_) to_close = make_room(id);
+        to_close = make_waiting_room();
     }
     if (to_close) to_close->close_now();
     if (drain_now) {
@@ -37,39 +36,97 @@ std::uint64_t ConnectionRegistry::add(std::weak_ptr<DrainableConnection> connect
     return id;
 }
 
-std::shared_ptr<DrainableConnection> ConnectionRegistry::make_room(std::uint64_t newcomer) {
-    auto victim = idle_.front() != newcomer ? idle_.begin() : std::next(idle_.begin());
-    if (victim == idle_.end()) victim = idle_.begin();  // every other one is busy: the newcomer
-    auto& entry = connections_.at(*victim);
-    mark_closing(entry);
+// Settled connections only wait to be told no: the one settled longest ago goes first. Unchecked
+// ones are never closed here; the accept loop waits for room instead.
+std::shared_ptr<DrainableConnection> ConnectionRegistry::make_waiting_room() {
+    if (unchecked_ + settled_.size() <= bounds_.waiting || settled_.empty()) return nullptr;
+    return mark_closing(connections_.at(settled_.front()));
+}
+
+std::shared_ptr<DrainableConnection> ConnectionRegistry::mark_closing(Entry& entry) {
+    switch (entry.kind) {
+        case Kind::unchecked:
+            leave_unchecked(entry);
+            break;
+        case Kind::settled:
+            settled_.erase(entry.position);
+            break;
+        case Kind::admitted:
+            --admitted_;
+            if (!entry.busy) idle_.erase(entry.position);
+            break;
+        case Kind::closing:
+            return nullptr;
+    }
+    entry.kind = Kind::closing;  // still counted until it has closed
     return entry.connection.lock();
 }
 
-void ConnectionRegistry::mark_closing(Entry& entry) {
-    entry.closing = true;
-    ++closing_;
-    if (!entry.busy) idle_.erase(entry.idle_position);
-    entry.busy = true;  // out of the idle list for good
+void ConnectionRegistry::leave_unchecked(Entry&) {
+    --unchecked_;
+    if (std::exchange(room_wanted_, false)) wake(room_);
 }
 
-bool ConnectionRegistry::rebind(std::uint64_t id, std::weak_ptr<DrainableConnection> connection) {
+ConnectionRegistry::Admission ConnectionRegistry::admit(std::uint64_t id) {
+    std::shared_ptr<DrainableConnection> to_close;
+    Admission admission = Admission::admitted;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = connections_.find(id);
+        if (it == connections_.end() || it->second.kind != Kind::unchecked) {
+            return Admission::admitted;  // closing already: its protocol closes it at once
+        }
+        auto& entry = it->second;
+        leave_unchecked(entry);
+        if (admitted_ >= bounds_.admitted && !idle_.empty()) {
+            to_close = mark_closing(connections_.at(idle_.front()));
+        }
+        if (admitted_ >= bounds_.admitted) {
+            entry.kind = Kind::settled;
+            entry.position = settled_.insert(settled_.end(), id);
+            admission = Admission::turned_away;
+        } else {
+            entry.kind = Kind::admitted;
+            ++admitted_;
+            entry.busy = false;
+            entry.position = idle_.insert(idle_.end(), id);
+        }
+    }
+    if (to_close) to_close->close_now();
+    return admission;
+}
+
+void ConnectionRegistry::settle(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
-    if (it == connections_.end()) return true;
+    if (it == connections_.end() || it->second.kind != Kind::unchecked) return;
+    leave_unchecked(it->second);
+    it->second.kind = Kind::settled;
+    it->second.position = settled_.insert(settled_.end(), id);
+}
+
+ConnectionRegistry::Handover ConnectionRegistry::rebind(
+    std::uint64_t id, std::weak_ptr<DrainableConnection> connection) {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return {true, draining_};
     it->second.connection = std::move(connection);
-    return it->second.closing;
+    return {it->second.kind == Kind::closing, draining_};
 }
 
 void ConnectionRegistry::set_busy(std::uint64_t id, bool busy) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.closing || it->second.busy == busy) return;
+    if (it == connections_.end() || it->second.kind != Kind::admitted ||
+        it->second.busy == busy) {
+        return;
+    }
     auto& entry = it->second;
     entry.busy = busy;
     if (busy) {
-        idle_.erase(entry.idle_position);
+        idle_.erase(entry.position);
     } else {
-        entry.idle_position = idle_.insert(idle_.end(), id);
+        entry.position = idle_.insert(idle_.end(), id);
     }
 }
 
@@ -79,19 +136,17 @@ void ConnectionRegistry::remove(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         auto it = connections_.find(id);
         if (it == connections_.end()) return;
-        if (it->second.closing) {
-            --closing_;
-        } else if (!it->second.busy) {
-            idle_.erase(it->second.idle_position);
-        }
+        (void)mark_closing(it->second);
         connections_.erase(it);
         now_empty = connections_.empty();
     }
     // The waiter checks emptiness and starts its wait in one step on the server executor, so a
     // wake-up posted there cannot slip in between.
-    if (now_empty) {
-        asio::post(server_executor_, [self = shared_from_this()] { self->emptied_.cancel(); });
-    }
+    if (now_empty) wake(emptied_);
+}
+
+void ConnectionRegistry::wake(asio::steady_timer& timer) {
+    asio::post(server_executor_, [self = shared_from_this(), &timer] { timer.cancel(); });
 }
 
 void ConnectionRegistry::drain_all() {
@@ -103,6 +158,7 @@ void ConnectionRegistry::drain_all() {
         for (auto& [id, entry] : connections_) {
             if (auto connection = entry.connection.lock()) alive.push_back(std::move(connection));
         }
+        wake(room_);
     }
     for (auto& connection : alive) connection->drain();
 }
@@ -113,7 +169,7 @@ void ConnectionRegistry::close_all() {
         std::lock_guard lock(mutex_);
         alive.reserve(connections_.size());
         for (auto& [id, entry] : connections_) {
-            if (!entry.closing) mark_closing(entry);
+            (void)mark_closing(entry);
             if (auto connection = entry.connection.lock()) alive.push_back(std::move(connection));
         }
     }
@@ -129,6 +185,19 @@ asio::awaitable<void> ConnectionRegistry::wait_until_empty() {
         emptied_.expires_at(asio::steady_timer::time_point::max());
         boost::system::error_code ignored;
         co_await emptied_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+asio::awaitable<void> ConnectionRegistry::wait_for_room() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (draining_ || unchecked_ < bounds_.waiting) co_return;
+            room_wanted_ = true;
+        }
+        room_.expires_at(asio::steady_timer::time_point::max());
+        boost::system::error_code ignored;
+        co_await room_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
 }
 
@@ -156,8 +225,17 @@ Registration& Registration::operator=(Registration&& other) noexcept {
 
 Registration::~Registration() { reset(); }
 
-bool Registration::rebind(std::weak_ptr<DrainableConnection> connection) {
-    return !registry_ || registry_->rebind(id_, std::move(connection));
+ConnectionRegistry::Admission Registration::admit() {
+    return registry_ ? registry_->admit(id_) : ConnectionRegistry::Admission::admitted;
+}
+
+void Registration::settle() {
+    if (registry_) registry_->settle(id_);
+}
+
+ConnectionRegistry::Handover Registration::rebind(std::weak_ptr<DrainableConnection> connection) {
+    if (!registry_) return {true, false};
+    return registry_->rebind(id_, std::move(connection));
 }
 
 // Only changes reach the registry: a busy connection serving request after request takes its

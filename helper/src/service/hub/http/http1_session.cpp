@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -27,6 +28,11 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t read_chunk = 4096;
+// A reply that ends the connection may leave request bytes unread (a body that was refused, the
+// rest of a broken request): closing with them in the socket would reset the connection, and the
+// peer could lose the reply. So the connection half-closes and reads on, within these bounds.
+constexpr std::chrono::seconds linger_time{2};
+constexpr std::size_t linger_bytes = 1024 * 1024;
 constexpr std::string_view bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -49,7 +55,10 @@ public:
 
     void start(Registration registration) {
         registration_ = std::move(registration);
-        if (registration_.rebind(weak_from_this())) close_connection(socket_);
+        const auto handover = registration_.rebind(weak_from_this());
+        if (handover.close) close_connection(socket_);
+        // Handed over while the server drains: the request that came along is served, no other.
+        draining_ = handover.drain;
         // Writes are tried at once and wait only for what the socket does not take (see send).
         error_code ignored;
         socket_.non_blocking(true, ignored);
@@ -62,7 +71,7 @@ public:
     void drain() override {
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             self->draining_ = true;
-            if (self->waiting_for_request_) {
+            if (self->waiting_for_request_ || self->lingering_) {
                 close_connection(self->socket_);
             }
         });
@@ -74,15 +83,42 @@ public:
     }
 
 private:
+    // What a served request leaves the connection to do.
+    enum class Next {
+        request,          // keep-alive: wait for the next one
+        close,            // the connection failed or the peer left
+        close_after_reply // the reply ended the connection: linger, then close
+    };
+
     asio::awaitable<void> run() {
         try {
-            while (co_await await_request() && co_await serve_one()) {
-            }
+            Next next = Next::request;
+            while (next == Next::request && co_await await_request()) next = co_await serve_one();
+            if (next == Next::close_after_reply) co_await linger();
         } catch (const std::exception&) {
             // A failed allocation or the like ends only this connection.
         }
         close_connection(socket_);
         deadline_.stop();
+    }
+
+    // Half-closes, then reads and drops what the peer still sends, until it closes its side or
+    // the bounds are reached; a peer that took its reply closes at once, and the wait for it is
+    // on its side (no TIME_WAIT is left on the hub's port).
+    asio::awaitable<void> linger() {
+        if (draining_) co_return;
+        error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) co_return;
+        buffer_.consume(buffer_.size());
+        lingering_ = true;
+        deadline_.expires_after(linger_time);
+        for (std::size_t dropped = 0; dropped < linger_bytes;) {
+            const auto n = co_await socket_.async_read_some(
+                buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            dropped += n;
+        }
     }
 
     // Waits, within the idle limit, for the first bytes of the next request.
@@ -91,7 +127,7 @@ private:
         if (draining_) co_return false;
         error_code ec;
         waiting_for_request_ = true;
-        deadline_.expires_after(environment_->limits.idle_timeout);
+        deadline_.expires_after(environment_->idle_limit());
         const auto n = co_await socket_.async_read_some(
             buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
         waiting_for_request_ = false;
@@ -138,7 +174,7 @@ private:
         }
     }
 
-    asio::awaitable<bool> serve_one() {
+    asio::awaitable<Next> serve_one() {
         const auto& limits = environment_->limits;
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
@@ -146,17 +182,18 @@ private:
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec = co_await parse(parser, false, limits.head_timeout);
         if (ec) {
-            if (is_http_error(ec)) co_await send_raw(bad_request);
-            co_return false;
+            if (!is_http_error(ec)) co_return Next::close;
+            co_return co_await send_raw(bad_request) ? Next::close_after_reply : Next::close;
         }
 
         // From a complete head to the reply's last byte, the request is in progress: the
         // connection is not the one to make room for another.
         const BusyWhileServing busy(registration_);
         HubRequest request = hub_request_head(parser.get());
-        request.caller_refused = environment_->caller_refused;
+        request.standing = environment_->standing;
         const bool body_pending = !parser.is_done();
-        bool keep_alive = parser.get().keep_alive();
+        // A connection that is not served gets its one answer.
+        bool keep_alive = parser.get().keep_alive() && request.standing == Standing::admitted;
         std::optional<Reply> reply;
         std::optional<std::uint64_t> announced_length;
         if (const auto length = parser.content_length()) announced_length = *length;
@@ -167,7 +204,9 @@ private:
                 keep_alive = false;
                 break;
             case BodyPlan::read:
-                if (body_pending && expects_continue(parser.get())) {
+                // HTTP/1.0 has no interim replies: such a client reads it as the reply.
+                if (body_pending && parser.get().version() >= 11 &&
+                    expects_continue(parser.get())) {
                     co_await send_raw("HTTP/1.1 100 Continue\r\n\r\n");
                 }
                 parser.body_limit(limits.max_body_bytes);
@@ -179,7 +218,7 @@ private:
                     reply = unreadable_body_reply();
                     keep_alive = false;
                 } else if (ec) {
-                    co_return false;
+                    co_return Next::close;
                 } else {
                     request.body = std::move(parser.get().body());
                 }
@@ -203,7 +242,7 @@ private:
         co_return co_await send_reply(std::move(*reply), parser.get(), keep_alive);
     }
 
-    asio::awaitable<bool> send_reply(Reply reply, const http::request<http::string_body>& to,
+    asio::awaitable<Next> send_reply(Reply reply, const http::request<http::string_body>& to,
                                      bool keep_alive) {
         // The body is written from the reply itself, which lives until the write has ended: a
         // shared snapshot of the log is not copied per request.
@@ -224,16 +263,19 @@ private:
             co_await http::async_write(socket_, serializer,
                                        asio::redirect_error(asio::use_awaitable, ec));
         }
-        co_return !ec && keep_alive;
+        if (ec) co_return Next::close;
+        co_return keep_alive ? Next::request : Next::close_after_reply;
     }
 
-    asio::awaitable<void> send_raw(std::string_view bytes) {
+    // True when all of `bytes` went.
+    asio::awaitable<bool> send_raw(std::string_view bytes) {
         error_code ec;
         const auto sent = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec != asio::error::would_block) co_return;
+        if (ec != asio::error::would_block) co_return !ec;
         deadline_.expires_after(environment_->limits.send_timeout);
         co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
                                    asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
     }
 
     // Marks the connection busy for the registry while a request is served.
@@ -257,6 +299,7 @@ private:
     Registration registration_;
     bool draining_ = false;
     bool waiting_for_request_ = false;
+    bool lingering_ = false;
 };
 
 }  // namespace

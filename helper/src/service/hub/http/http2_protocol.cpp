@@ -53,7 +53,7 @@ struct Http2Protocol::Callbacks {
         auto& protocol = self(user_data);
         auto& stream = protocol.streams_[frame->hd.stream_id];
         stream.deadline = protocol.now_ + protocol.limits_.head_timeout;
-        stream.request.caller_refused = protocol.caller_refused_;
+        stream.request.standing = protocol.standing_;
         return 0;
     }
 
@@ -181,14 +181,22 @@ struct Http2Protocol::Callbacks {
 };
 
 Http2Protocol::Http2Protocol(std::uint16_t listener_port, ServerLimits limits,
-                             Clock::time_point now)
-    : listener_port_(listener_port), limits_(limits), now_(now), idle_since_(now) {}
+                             Clock::time_point now, Standing standing)
+    : listener_port_(listener_port),
+      limits_(limits),
+      standing_(standing),
+      now_(now),
+      idle_since_(now) {
+    if (standing_ != Standing::admitted) limits_.idle_timeout = limits_.head_timeout;
+}
 
 Http2Protocol::~Http2Protocol() = default;
 
 std::unique_ptr<Http2Protocol> Http2Protocol::create(std::uint16_t listener_port,
-                                                     ServerLimits limits, Clock::time_point now) {
-    std::unique_ptr<Http2Protocol> protocol(new Http2Protocol(listener_port, limits, now));
+                                                     ServerLimits limits, Clock::time_point now,
+                                                     Standing standing) {
+    std::unique_ptr<Http2Protocol> protocol(
+        new Http2Protocol(listener_port, limits, now, standing));
     if (!protocol->open_session()) return nullptr;
     return protocol;
 }
@@ -272,9 +280,20 @@ void Http2Protocol::abort(std::int32_t stream_id) {
 }
 
 void Http2Protocol::shut_down() {
+    if (std::exchange(going_away_, true)) return;
     nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
                           nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR,
                           nullptr, 0);
+}
+
+bool Http2Protocol::replying() const {
+    if (nghttp2_session_get_remote_window_size(session_.get()) <= 0) return false;
+    for (const auto& [id, stream] : streams_) {
+        if (!stream.answered || stream.operation_pending) continue;
+        if (stream.response_sent >= stream.response.body_text().size()) continue;
+        if (nghttp2_session_get_stream_remote_window_size(session_.get(), id) > 0) return true;
+    }
+    return false;
 }
 
 bool Http2Protocol::finished() const {
@@ -342,6 +361,8 @@ void Http2Protocol::dispatch(std::int32_t stream_id, Stream& stream) {
     auto plan = plan_request(stream.request, listener_port_);
     if (auto* reply = std::get_if<Reply>(&plan)) {
         submit_reply(stream_id, stream, std::move(*reply));
+        // The one answer of a connection that is not served: no stream after this one.
+        if (standing_ != Standing::admitted) shut_down();
         return;
     }
     stream.answered = true;

@@ -32,9 +32,11 @@ public:
     };
 
     // Null when nghttp2 cannot make a session. `listener_port` is the one the accepted
-    // authorities name.
+    // authorities name. On a connection that is not served (`standing`), every request gets the
+    // one answer, after which the session goes away, and the idle limit is a head's time.
     static std::unique_ptr<Http2Protocol> create(std::uint16_t listener_port, ServerLimits limits,
-                                                 Clock::time_point now);
+                                                 Clock::time_point now,
+                                                 Standing standing = Standing::admitted);
     ~Http2Protocol();
     Http2Protocol(const Http2Protocol&) = delete;
     Http2Protocol& operator=(const Http2Protocol&) = delete;
@@ -59,9 +61,6 @@ public:
     // The operation ended without a reply: its stream is reset.
     void abort(std::int32_t stream_id);
 
-    // Every request from now on is one whose caller the check at accept refused.
-    void refuse_caller() { caller_refused_ = true; }
-
     // No new streams from now on: GOAWAY with the last stream taken. Open streams finish.
     void shut_down();
 
@@ -69,6 +68,8 @@ public:
     bool finished() const;
     // No stream is open: no request is in progress.
     bool idle() const { return streams_.empty(); }
+    // A reply is on its way: it has bytes left to send, and the peer's window lets them go.
+    bool replying() const;
 
     // When `expire` is next due: the earliest deadline of a stream (its request must arrive, its
     // reply must move) or, with no stream open, the idle limit; never, once an idle session has
@@ -98,7 +99,8 @@ private:
         void operator()(nghttp2_session* session) const;
     };
 
-    Http2Protocol(std::uint16_t listener_port, ServerLimits limits, Clock::time_point now);
+    Http2Protocol(std::uint16_t listener_port, ServerLimits limits, Clock::time_point now,
+                  Standing standing);
     bool open_session();
 
     Stream* find(std::int32_t stream_id);
@@ -112,7 +114,8 @@ private:
 
     std::uint16_t listener_port_;
     ServerLimits limits_;
-    bool caller_refused_ = false;
+    Standing standing_ = Standing::admitted;
+    bool going_away_ = false;  // GOAWAY submitted
     Clock::time_point now_;  // of the bytes being taken, for the deadlines that callbacks start
     Clock::time_point idle_since_;
     bool ended_idle_ = false;

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -39,18 +40,18 @@ public:
         : socket_(std::move(socket)),
           received_(std::move(received)),
           environment_(std::move(environment)),
-          deadline_(socket_.get_executor(), environment_->deadlines) {}
+          deadline_(socket_.get_executor(), environment_->deadlines),
+          written_out_(socket_.get_executor()) {}
 
     void start(Registration registration) {
         registration_ = std::move(registration);
-        const bool told_to_close = registration_.rebind(weak_from_this());
+        const auto handover = registration_.rebind(weak_from_this());
         protocol_ = Http2Protocol::create(environment_->dispatch.port, environment_->limits,
-                                          Clock::now());
-        if (!protocol_ || told_to_close) {
+                                          Clock::now(), environment_->standing);
+        if (!protocol_ || handover.close) {
             close();
             return;
         }
-        if (environment_->caller_refused) protocol_->refuse_caller();
         // Writes are tried at once and wait only for what the socket does not take.
         error_code ignored;
         socket_.non_blocking(true, ignored);
@@ -69,6 +70,9 @@ public:
         asio::co_spawn(
             socket_.get_executor(), [self = shared_from_this()] { return self->read_loop(); },
             asio::detached);
+        // Handed over while the server drains: GOAWAY once the preface that came along has been
+        // taken (the read loop's start was posted first).
+        if (handover.drain) drain();
     }
 
     void drain() override {
@@ -97,7 +101,9 @@ private:
 
     // Reads, and writes what each input produced before it reads again. Under Wine a read left
     // pending while the reply is written costs about a fifth of the request rate: the two
-    // completions meet on the connection's strand.
+    // completions meet on the connection's strand. Nor does it read while a write of
+    // `pump_writes` waits for the peer: every input can make output (nghttp2 answers what it
+    // refuses on its own), and a peer that sends without reading would make it grow without bound.
     asio::awaitable<void> read_loop() {
         try {
             if (!received_.empty()) {
@@ -108,6 +114,11 @@ private:
             std::array<char, read_chunk> buffer;
             while (!closed_) {
                 error_code ec;
+                if (writing_) {
+                    written_out_.expires_at(asio::steady_timer::time_point::max());
+                    co_await written_out_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                    continue;
+                }
                 const auto n = co_await socket_.async_read_some(
                     asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
                 if (closed_) break;
@@ -174,6 +185,7 @@ private:
                 if (self->closed_) return;
                 self->guard([&] {
                     self->protocol_->complete(id, std::move(reply));
+                    self->note_activity();
                     self->schedule_pump();
                 });
             });
@@ -217,15 +229,18 @@ private:
                                       self->pump_writes();
                                       self->watch_next_deadline();  // streams close as replies go
                                   });
+                                  if (!self->writing_) self->written_out_.cancel();  // read on
                               });
             return;
         }
     }
 
+    // The write deadline joins the streams' own: a stream whose reply does not move is reset on
+    // time while another waits for the socket.
     void begin_write() {
         writing_ = true;
         write_deadline_ = Clock::now() + environment_->limits.send_timeout;
-        deadline_.expires_at(write_deadline_);
+        watch_next_deadline();
     }
 
     // Fills the write buffer with the protocol's next output; false when there is nothing to
@@ -247,9 +262,10 @@ private:
         return true;
     }
 
-    // A connection with an open stream has a request in progress: never the one closed to make
-    // room for another connection.
-    void note_activity() { registration_.set_busy(!protocol_->idle()); }
+    // A connection is busy while an operation runs for it or a reply moves: never the one closed
+    // to make room for another connection. A stream that is only open (a request that never
+    // ends, a reply that the peer's window holds back) does not make it busy.
+    void note_activity() { registration_.set_busy(!tickets_.empty() || protocol_->replying()); }
 
     void watch_next_deadline() {
         if (closed_) return;
@@ -263,6 +279,7 @@ private:
         closed_ = true;
         close_connection(socket_);
         deadline_.stop();
+        written_out_.cancel();
         for (const auto& [id, ticket] : tickets_) environment_->dispatch.work->withdraw(ticket);
     }
 
@@ -270,6 +287,7 @@ private:
     std::string received_;
     std::shared_ptr<const SessionEnvironment> environment_;
     DeadlineWatch deadline_;
+    asio::steady_timer written_out_;  // wakes the read loop once the peer took a pending write
     std::unique_ptr<Http2Protocol> protocol_;
     std::string write_buffer_;
     std::size_t written_ = 0;  // of write_buffer_, when the rest waits for an asynchronous write

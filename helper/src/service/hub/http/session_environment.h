@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "service/hub/api/dispatch.h"
+#include "service/hub/api/request_plan.h"
 #include "service/hub/http/connection_registry.h"
 #include "service/hub/http/deadline_scheduler.h"
 #include "service/hub/http/server_limits.h"
@@ -16,8 +18,14 @@ struct SessionEnvironment {
     std::shared_ptr<ConnectionRegistry> registry;
     // Watches every connection's deadlines with one timer.
     std::shared_ptr<DeadlineScheduler> deadlines;
-    // Set in the copy that a connection whose process was refused is served with.
-    bool caller_refused = false;
+    // Set in the copy that a connection that is not served is answered with.
+    Standing standing = Standing::admitted;
+
+    // How long a connection may stay between requests: a connection that is not served has only
+    // a head's time to ask for its answer.
+    std::chrono::milliseconds idle_limit() const {
+        return standing == Standing::admitted ? limits.idle_timeout : limits.head_timeout;
+    }
 };
 
 }  // namespace helper::hub

@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,21 +26,9 @@ caller::Ipv4Endpoint ipv4_of(const tcp::endpoint& endpoint) {
     return {endpoint.address().to_v4().to_uint(), endpoint.port()};
 }
 
-// Counts one connection waiting for its check for as long as it lives.
-class WaitingSlot {
-public:
-    explicit WaitingSlot(std::atomic<std::size_t>& waiting) : waiting_(&waiting) {}
-    WaitingSlot(const WaitingSlot&) = delete;
-    WaitingSlot& operator=(const WaitingSlot&) = delete;
-    ~WaitingSlot() { waiting_->fetch_sub(1); }
-
-private:
-    std::atomic<std::size_t>* waiting_;
-};
-
 // The caller's executor, counting the check as work: a loop that runs until it has no work waits
-// for it. Every job the lane takes completes, or is dropped with its handler when the pool has
-// been joined, so the count always comes down.
+// for it. Every admission completes once (by its round, a withdrawal or the finish), which lets
+// the count down.
 template <class Executor>
 auto tracked(const Executor& executor) {
     return asio::prefer(executor, asio::execution::outstanding_work.tracked);
@@ -47,30 +36,138 @@ auto tracked(const Executor& executor) {
 
 }  // namespace
 
+// The one completion of an admission: the first of its round, its withdrawal and the finish to
+// get there posts the outcome to the connection; the others find it done.
+class CallerAdmission::Completion {
+public:
+    explicit Completion(std::function<void(Outcome)> post) : post_(std::move(post)) {}
+
+    void complete(Outcome outcome) {
+        std::function<void(Outcome)> post;
+        {
+            const std::lock_guard lock(mutex_);
+            post = std::exchange(post_, nullptr);
+        }
+        if (post) post(outcome);  // and the work it counted goes with it
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void(Outcome)> post_;
+};
+
 CallerAdmission::CallerAdmission(std::shared_ptr<caller::CallerCheck> check, BlockingPool& pool,
-                                 asio::any_io_executor timers, std::size_t max_waiting)
+                                 asio::any_io_executor timers)
     : check_(std::move(check)),
       lane_(SerialLane::create(pool)),
-      max_waiting_(max_waiting),
       flush_timer_(asio::make_strand(timers)) {}
 
-// Completes on the caller's executor once the lane has checked the connection.
-template <class Token>
-auto CallerAdmission::async_check(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server,
-                                  Token&& token) {
-    return asio::async_initiate<Token, void(bool)>(
-        [this](auto handler, caller::Ipv4Endpoint client, caller::Ipv4Endpoint server) {
-            auto executor = tracked(asio::get_associated_executor(handler));
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            lane_->post([self = shared_from_this(), executor, shared, client, server] {
-                const bool allowed = self->allowed(client, server);
-                asio::post(executor, [shared, allowed] { std::move(*shared)(allowed); });
-            });
-        },
-        token, client, server);
+std::uint64_t CallerAdmission::new_ticket() {
+    const std::lock_guard lock(mutex_);
+    return ++next_ticket_;
 }
 
-asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket) {
+// Completes on the caller's executor once a round has checked the connection, or it was withdrawn.
+template <class Token>
+auto CallerAdmission::async_check(caller::ConnectionEnds ends, std::uint64_t ticket,
+                                  Token&& token) {
+    return asio::async_initiate<Token, void(Outcome)>(
+        [this](auto handler, caller::ConnectionEnds ends, std::uint64_t ticket) {
+            auto executor = tracked(asio::get_associated_executor(handler));
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            enqueue({ticket, ends}, std::make_shared<Completion>([executor, shared](Outcome o) {
+                        asio::post(executor, [shared, o] { std::move(*shared)(o); });
+                    }));
+        },
+        token, ends, ticket);
+}
+
+void CallerAdmission::enqueue(Queued queued, std::shared_ptr<Completion> completion) {
+    bool post_round = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!finished_) {
+            pending_.emplace(queued.ticket, completion);
+            queued_.push_back(queued);
+            post_round = !std::exchange(round_posted_, true);
+            completion.reset();
+        }
+    }
+    if (completion) {
+        completion->complete(Outcome::dropped);  // the hub is stopping
+        return;
+    }
+    if (post_round) lane_->post([self = shared_from_this()] { self->run_round(); });
+}
+
+// Decides every connection queued so far. Connections queued meanwhile wait for the next round,
+// which the first of them posted.
+void CallerAdmission::run_round() {
+    std::vector<Queued> round;
+    {
+        const std::lock_guard lock(mutex_);
+        round.swap(queued_);
+        round_posted_ = false;
+    }
+    if (round.empty()) return;
+    std::vector<caller::ConnectionEnds> ends;
+    ends.reserve(round.size());
+    for (const auto& queued : round) ends.push_back(queued.ends);
+    std::vector<caller::CheckedCaller> checked;
+    try {
+        checked = check_->check(ends);
+    } catch (const std::exception&) {
+        // A look-up that fails by exception refuses, as every other failure of the check does.
+    }
+    for (std::size_t i = 0; i < round.size(); ++i) {
+        complete(round[i].ticket, i < checked.size() ? judge(checked[i]) : Outcome::refused);
+    }
+}
+
+CallerAdmission::Outcome CallerAdmission::judge(const caller::CheckedCaller& checked) {
+    if (checked.closed) return Outcome::dropped;
+    if (caller::is_allowed(checked.verdict)) return Outcome::served;
+    std::unique_lock lock(mutex_);
+    if (finished_) return Outcome::refused;
+    if (auto entry = refusals_.refused(RefusalLog::Clock::now(), checked)) {
+        lock.unlock();
+        log_message(std::move(*entry));
+        return Outcome::refused;
+    }
+    const auto due = refusals_.due();
+    if (flush_armed_ || !due) return Outcome::refused;
+    flush_armed_ = true;
+    asio::post(flush_timer_.get_executor(), [self = shared_from_this(), due = *due] {
+        self->flush_timer_.expires_at(due);
+        self->flush_timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (!ec) self->flush_held_back();
+        });
+    });
+    return Outcome::refused;
+}
+
+void CallerAdmission::complete(std::uint64_t ticket, Outcome outcome) {
+    std::shared_ptr<Completion> completion;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = pending_.find(ticket);
+        if (it == pending_.end()) return;  // withdrawn meanwhile
+        completion = std::move(it->second);
+        pending_.erase(it);
+    }
+    completion->complete(outcome);
+}
+
+void CallerAdmission::withdraw(std::uint64_t ticket) {
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(queued_, [ticket](const Queued& queued) { return queued.ticket == ticket; });
+    }
+    complete(ticket, Outcome::dropped);
+}
+
+asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket,
+                                                                 std::uint64_t ticket) {
     boost::system::error_code client_error;
     boost::system::error_code server_error;
     const auto client = socket.remote_endpoint(client_error);
@@ -79,43 +176,8 @@ asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::sock
     if (client_error || server_error || !client.address().is_v4() || !server.address().is_v4()) {
         co_return Outcome::dropped;
     }
-    if (waiting_.fetch_add(1) >= max_waiting_) {
-        waiting_.fetch_sub(1);
-        co_return Outcome::dropped;
-    }
-    const WaitingSlot slot(waiting_);
-    const bool allowed = co_await async_check(ipv4_of(client), ipv4_of(server), asio::use_awaitable);
-    co_return allowed ? Outcome::served : Outcome::refused;
-}
-
-bool CallerAdmission::allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server) {
-    try {
-        const auto checked = check_->check(client, server);
-        if (caller::is_allowed(checked.verdict)) return true;
-        note_refusal(checked);
-    } catch (const std::exception&) {
-        // A look-up that fails by exception refuses, as every other failure of the check does.
-    }
-    return false;
-}
-
-void CallerAdmission::note_refusal(const caller::CheckedCaller& refused) {
-    std::unique_lock lock(mutex_);
-    if (finished_) return;
-    if (auto entry = refusals_.refused(RefusalLog::Clock::now(), refused)) {
-        lock.unlock();
-        log_message(std::move(*entry));
-        return;
-    }
-    const auto due = refusals_.due();
-    if (flush_armed_ || !due) return;
-    flush_armed_ = true;
-    asio::post(flush_timer_.get_executor(), [self = shared_from_this(), due = *due] {
-        self->flush_timer_.expires_at(due);
-        self->flush_timer_.async_wait([self](const boost::system::error_code& ec) {
-            if (!ec) self->flush_held_back();
-        });
-    });
+    co_return co_await async_check({ipv4_of(client), ipv4_of(server)}, ticket,
+                                   asio::use_awaitable);
 }
 
 void CallerAdmission::flush_held_back() {
@@ -128,26 +190,26 @@ void CallerAdmission::flush_held_back() {
     }
 }
 
-// After the checks still queued, writes what is held back, then stops the timer: a timer left
-// armed would hold the event loop's teardown for up to an interval.
 template <class Token>
 auto CallerAdmission::async_finish(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
             auto executor = tracked(asio::get_associated_executor(handler));
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            lane_->post([self = shared_from_this(), executor, shared] {
-                std::optional<std::string> entry;
-                {
-                    const std::lock_guard lock(self->mutex_);
-                    self->finished_ = true;
-                    entry = self->refusals_.flush(RefusalLog::Clock::now());
-                }
-                if (entry) log_message(std::move(*entry));
-                asio::post(self->flush_timer_.get_executor(), [self, executor, shared] {
-                    self->flush_timer_.cancel();
-                    asio::post(executor, [shared] { std::move(*shared)(); });
-                });
+            std::optional<std::string> entry;
+            std::vector<std::uint64_t> waiting;
+            {
+                const std::lock_guard lock(mutex_);
+                finished_ = true;
+                queued_.clear();
+                for (const auto& [ticket, completion] : pending_) waiting.push_back(ticket);
+                entry = refusals_.flush(RefusalLog::Clock::now());
+            }
+            for (const auto ticket : waiting) complete(ticket, Outcome::dropped);
+            if (entry) log_message(std::move(*entry));
+            asio::post(flush_timer_.get_executor(), [self = shared_from_this(), executor, shared] {
+                self->flush_timer_.cancel();
+                asio::post(executor, [shared] { std::move(*shared)(); });
             });
         },
         token);
@@ -165,18 +227,6 @@ std::shared_ptr<CallerAdmission> make_caller_admission(std::shared_ptr<caller::C
         return nullptr;
     }
     return std::make_shared<CallerAdmission>(std::move(check), pool, std::move(timers));
-}
-
-asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
-    const tcp::socket& socket, CallerAdmission* admission,
-    std::shared_ptr<const SessionEnvironment> environment) {
-    if (!admission) co_return environment;
-    const auto outcome = co_await admission->admit(socket);
-    if (outcome == CallerAdmission::Outcome::served) co_return environment;
-    if (outcome == CallerAdmission::Outcome::dropped) co_return nullptr;
-    auto refused = std::make_shared<SessionEnvironment>(*environment);
-    refused->caller_refused = true;
-    co_return refused;
 }
 
 }  // namespace helper::hub

@@ -5,10 +5,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
-#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "service/caller/caller_check.h"
 #include "service/hub/http/session_environment.h"
@@ -20,41 +21,64 @@ namespace helper::hub {
 
 // The check of each connection's process, made once at accept before any request is read. The
 // look-ups block, so they run on a serial lane of the blocking pool: a flood of connections holds
-// one pool thread, never the accept loop or the event loop's workers, and at most
-// `max_waiting` connections wait for their check; past that a connection is closed unanswered.
+// one pool thread, never the accept loop or the event loop's workers. Checks that queue up while
+// one round runs are decided together in the next round, with one read of the system's table
+// before the owners are opened and one after, so the queue costs two reads however long it is.
+// A connection that closes gives up its place at once, and `finish` empties the queue: neither
+// waits for a round in progress. How many connections wait is bounded by the connection registry.
 // Refusals are logged through a RefusalLog; the entry for those held back is written by a timer
 // on `timers` (the event loop).
 class CallerAdmission : public std::enable_shared_from_this<CallerAdmission> {
 public:
-    static constexpr std::size_t default_max_waiting = 64;
-
-    enum class Outcome { served, refused, dropped };
+    enum class Outcome {
+        served,
+        refused,
+        dropped,  // the client left, the connection closed first, or the hub is stopping
+    };
 
     CallerAdmission(std::shared_ptr<caller::CallerCheck> check, BlockingPool& pool,
-                    boost::asio::any_io_executor timers,
-                    std::size_t max_waiting = default_max_waiting);
+                    boost::asio::any_io_executor timers);
+
+    // A place in the queue, to give up with `withdraw`.
+    std::uint64_t new_ticket();
 
     // The verdict on `socket`'s process. A look-up that throws refuses it.
-    boost::asio::awaitable<Outcome> admit(const boost::asio::ip::tcp::socket& socket);
+    boost::asio::awaitable<Outcome> admit(const boost::asio::ip::tcp::socket& socket,
+                                          std::uint64_t ticket);
 
-    // Once the server has drained: writes the refusals held back and stops their timer, which
-    // would otherwise hold the event loop's teardown for up to an interval.
+    // The connection of `ticket` has closed: its admission completes at once, dropped, even
+    // while its round runs. Any thread.
+    void withdraw(std::uint64_t ticket);
+
+    // Once the server stops: drops every check still waiting, writes the refusals held back and
+    // stops their timer, which would otherwise hold the event loop's teardown for up to an
+    // interval. Waits for no round.
     boost::asio::awaitable<void> finish();
 
 private:
+    class Completion;
+    struct Queued {
+        std::uint64_t ticket = 0;
+        caller::ConnectionEnds ends;
+    };
+
     template <class Token>
-    auto async_check(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server, Token&& token);
+    auto async_check(caller::ConnectionEnds ends, std::uint64_t ticket, Token&& token);
     template <class Token>
     auto async_finish(Token&& token);
-    bool allowed(caller::Ipv4Endpoint client, caller::Ipv4Endpoint server);
-    void note_refusal(const caller::CheckedCaller& refused);
+    void enqueue(Queued queued, std::shared_ptr<Completion> completion);
+    void run_round();
+    void complete(std::uint64_t ticket, Outcome outcome);
+    Outcome judge(const caller::CheckedCaller& checked);
     void flush_held_back();
 
     std::shared_ptr<caller::CallerCheck> check_;
     std::shared_ptr<SerialLane> lane_;
-    std::size_t max_waiting_;
-    std::atomic<std::size_t> waiting_{0};
-    std::mutex mutex_;  // the refusals: counted on the lane, written by the timer
+    std::mutex mutex_;  // everything below but the timer
+    std::uint64_t next_ticket_ = 0;
+    std::vector<Queued> queued_;  // waiting for the next round
+    std::unordered_map<std::uint64_t, std::shared_ptr<Completion>> pending_;  // queued or in a round
+    bool round_posted_ = false;
     RefusalLog refusals_;
     bool flush_armed_ = false;
     bool finished_ = false;
@@ -66,12 +90,5 @@ private:
 std::shared_ptr<CallerAdmission> make_caller_admission(
     std::shared_ptr<caller::CallerCheck> check, const boost::asio::ip::tcp::endpoint& listener,
     BlockingPool& pool, boost::asio::any_io_executor timers);
-
-// The environment a connection is served with after its check: `environment` itself, a copy in
-// which every request is refused, or none when the connection is to close unanswered.
-// `admission` none: callers are not checked.
-boost::asio::awaitable<std::shared_ptr<const SessionEnvironment>> admit_caller(
-    const boost::asio::ip::tcp::socket& socket, CallerAdmission* admission,
-    std::shared_ptr<const SessionEnvironment> environment);
 
 }  // namespace helper::hub

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 #include <optional>
+#include <thread>
 
 #include "service/caller/testing/fake_owner_system.h"
 #include "service/hub/log/log.h"
@@ -90,18 +92,22 @@ http::response<http::string_body> exchange(tcp::socket& socket, std::string_view
     return response;
 }
 
-TEST(CallerAdmission, ARefusedCallerGets403OnEveryRequestAndReachesNoOperation) {
+TEST(CallerAdmission, ARefusedCallerGets403ThenTheConnectionClosesAndNoOperationRuns) {
     CheckedHub checked;
-    auto socket = checked.connect_as(caller_pid);
-    boost::beast::flat_buffer buffer;
-    const auto logs = exchange(socket, "GET /logs HTTP/1.1\r\n\r\n", buffer);
-    EXPECT_EQ(logs.result_int(), 403);
-    EXPECT_EQ(logs.body(), refused_body);
-    EXPECT_TRUE(logs.keep_alive());
-    const auto start =
-        exchange(socket, "POST /start HTTP/1.1\r\nContent-Length: 9\r\n\r\n[\"a\",\"s\"]", buffer);
-    EXPECT_EQ(start.result_int(), 403);
-    EXPECT_EQ(start.body(), refused_body);
+    for (const std::string_view request :
+         {"GET /logs HTTP/1.1\r\n\r\n",
+          "POST /start HTTP/1.1\r\nContent-Length: 9\r\n\r\n[\"a\",\"s\"]"}) {
+        auto socket = checked.connect_as(caller_pid);
+        boost::beast::flat_buffer buffer;
+        const auto reply = exchange(socket, request, buffer);
+        EXPECT_EQ(reply.result_int(), 403);
+        EXPECT_EQ(reply.body(), refused_body);
+        EXPECT_FALSE(reply.keep_alive()) << "its one answer";
+        error_code ec;
+        char byte = 0;
+        socket.read_some(asio::buffer(&byte, 1), ec);
+        EXPECT_EQ(ec, asio::error::eof) << "closed after the answer, gracefully";
+    }
     EXPECT_TRUE(checked.hub().events().events().empty()) << "no operation ran";
     EXPECT_TRUE(
         logged("Helper refused 1 caller; the last: process 1234 (other.exe), a process "
@@ -151,22 +157,23 @@ TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
         << "no check at all";
 }
 
-// A check that waits for the test before it reads the table.
+// A check that waits for the test before it reads the table, which lists no connection.
 class HeldSystem final : public caller::OwnerSystem {
 public:
     explicit HeldSystem(Gate& gate) : gate_(&gate) {}
     CallResult<std::vector<TcpOwnerRow>> connections() override {
+        ++reads;
         gate_->wait();
         return std::vector<TcpOwnerRow>{};
     }
-    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
-        return std::vector<TcpOwnerRow>{};
-    }
+    CallResult<std::vector<TcpOwnerRow>> listeners() override { return std::vector<TcpOwnerRow>{}; }
     CallResult<Process> open_process(std::uint32_t) override { return std::unexpected(5u); }
     CallResult<std::u16string> image_path(Process) override { return std::unexpected(5u); }
     CallResult<caller::TokenFacts> token_facts(Process) override { return std::unexpected(5u); }
     void close(Process) override {}
     bool same_path(std::u16string_view, std::u16string_view) override { return false; }
+
+    std::atomic<int> reads{0};
 
 private:
     Gate* gate_;
@@ -188,38 +195,98 @@ private:
     std::list<tcp::socket> clients_;
 };
 
-TEST(CallerAdmission, ConnectionsPastTheWaitingBoundAreDroppedAtOnce) {
-    Gate gate;
-    BlockingPool pool(2);
-    asio::io_context io;
-    auto admission = std::make_shared<CallerAdmission>(
-        std::make_shared<CallerCheck>(std::make_unique<HeldSystem>(gate), host), pool,
-        io.get_executor(), 2);
-    Connections connections;
-    std::vector<tcp::socket> sockets;
-    for (int i = 0; i < 3; ++i) sockets.push_back(connections.accept_one());
+// Admissions of accepted connections, each noting its outcome once it is known.
+class Admissions {
+public:
+    explicit Admissions(Gate& gate) {
+        auto system = std::make_unique<HeldSystem>(gate);
+        system_ = system.get();
+        admission = std::make_shared<CallerAdmission>(
+            std::make_shared<CallerCheck>(std::move(system), host), pool, io.get_executor());
+    }
+    ~Admissions() {
+        asio::co_spawn(io, admission->finish(), asio::detached);
+        io.restart();
+        io.run();
+        pool.join();
+    }
 
-    // One thread runs the admissions in the order they were spawned: the first two take the
-    // waiting places before the third asks.
-    std::vector<std::optional<CallerAdmission::Outcome>> outcomes(3);
-    for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(io, admission->admit(sockets[i]),
-                       [&, i](std::exception_ptr, CallerAdmission::Outcome outcome) {
+    // The index of a new connection whose admission has begun.
+    std::size_t admit() {
+        sockets.push_back(connections.accept_one());
+        tickets.push_back(admission->new_ticket());
+        outcomes.push_back(std::nullopt);
+        const auto i = outcomes.size() - 1;
+        asio::co_spawn(io, admission->admit(sockets.back(), tickets.back()),
+                       [this, i](std::exception_ptr, CallerAdmission::Outcome outcome) {
                            outcomes[i] = outcome;
                        });
+        io.restart();
+        io.poll();
+        return i;
     }
-    while (!outcomes[2]) io.run_one();
-    EXPECT_EQ(*outcomes[2], CallerAdmission::Outcome::dropped);
-    EXPECT_FALSE(outcomes[0] || outcomes[1]) << "still waiting for their check";
 
+    // Runs the loop until the outcome of `i` is known.
+    CallerAdmission::Outcome outcome(std::size_t i) {
+        while (!outcomes[i]) {
+            io.restart();
+            io.run_one_for(5s);
+        }
+        return *outcomes[i];
+    }
+
+    int table_reads() const { return system_->reads; }
+
+    BlockingPool pool{2};
+    asio::io_context io;
+    std::shared_ptr<CallerAdmission> admission;
+    Connections connections;
+    std::list<tcp::socket> sockets;
+    std::vector<std::uint64_t> tickets;
+    std::vector<std::optional<CallerAdmission::Outcome>> outcomes;
+
+private:
+    HeldSystem* system_ = nullptr;
+};
+
+TEST(CallerAdmission, ChecksQueuedDuringARoundAreDecidedTogetherInTheNext) {
+    Gate gate;
+    Admissions admissions(gate);
+    const auto first = admissions.admit();
+    while (admissions.table_reads() == 0) std::this_thread::sleep_for(1ms);  // its round began
+    const auto second = admissions.admit();
+    const auto third = admissions.admit();
     gate.open();
-    while (!outcomes[0] || !outcomes[1]) io.run_one();
-    EXPECT_EQ(*outcomes[0], CallerAdmission::Outcome::refused) << "no row: refused";
-    EXPECT_EQ(*outcomes[1], CallerAdmission::Outcome::refused);
-    asio::co_spawn(io, admission->finish(), asio::detached);
-    io.restart();
-    io.run();
-    pool.join();
+    EXPECT_EQ(admissions.outcome(first), CallerAdmission::Outcome::refused) << "no row: refused";
+    EXPECT_EQ(admissions.outcome(second), CallerAdmission::Outcome::refused);
+    EXPECT_EQ(admissions.outcome(third), CallerAdmission::Outcome::refused);
+    EXPECT_EQ(admissions.table_reads(), 2) << "one round for the first, one for the other two";
+}
+
+// Neither a closing connection nor the stop waits for a round that is slow to read the table.
+TEST(CallerAdmission, AClosedConnectionAndTheFinishGiveUpTheirPlacesAtOnce) {
+    Gate gate;
+    Admissions admissions(gate);
+    const auto in_round = admissions.admit();
+    while (admissions.table_reads() == 0) std::this_thread::sleep_for(1ms);
+    const auto queued = admissions.admit();
+    const auto withdrawn = admissions.admit();
+
+    admissions.admission->withdraw(admissions.tickets[withdrawn]);
+    EXPECT_EQ(admissions.outcome(withdrawn), CallerAdmission::Outcome::dropped);
+    bool finished = false;
+    asio::co_spawn(admissions.io, admissions.admission->finish(),
+                   [&](std::exception_ptr) { finished = true; });
+    EXPECT_EQ(admissions.outcome(queued), CallerAdmission::Outcome::dropped);
+    EXPECT_EQ(admissions.outcome(in_round), CallerAdmission::Outcome::dropped)
+        << "the round still holds the table read";
+    while (!finished) admissions.io.run_one_for(5s);
+    const auto late = admissions.admit();
+    EXPECT_EQ(admissions.outcome(late), CallerAdmission::Outcome::dropped) << "stopping";
+
+    gate.open();  // the round ends and finds every place given up
+    admissions.pool.join();
+    EXPECT_EQ(admissions.table_reads(), 1);
 }
 
 TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
@@ -236,7 +303,8 @@ TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
         auto socket = connections.accept_one();
         fake->add_row({ipv4(socket.remote_endpoint()), ipv4(socket.local_endpoint()),
                        tcp_state_established, pid});
-        auto outcome = asio::co_spawn(io, admission->admit(socket), asio::use_future);
+        auto outcome =
+            asio::co_spawn(io, admission->admit(socket, admission->new_ticket()), asio::use_future);
         // Only until the check is done: the timer of the refusal held back is the loop's too.
         // The loop may run out of work between the check's completion and the next wait.
         while (outcome.wait_for(0s) != std::future_status::ready) {

@@ -24,6 +24,7 @@
 #include "service/hub/http/socket_closing.h"
 #include "service/hub/server/caller_admission.h"
 #include "service/hub/server/socket_inheritance.h"
+#include "service/hub/api/request_plan.h"
 
 namespace helper::hub {
 namespace {
@@ -35,8 +36,8 @@ using boost::system::error_code;
 constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t detection_chunk = 4096;
 
-// Reads until the first bytes either are the HTTP/2 connection preface or cannot become it,
-// then hands the connection with those bytes to the matching session.
+// Has the caller checked, then reads until the first bytes either are the HTTP/2 connection
+// preface or cannot become it, and hands the connection with those bytes to the matching session.
 class ProtocolDetection final : public DrainableConnection,
                                 public std::enable_shared_from_this<ProtocolDetection> {
 public:
@@ -48,21 +49,26 @@ public:
           deadline_(socket_.get_executor(), environment_->deadlines) {}
 
     void start() {
+        if (caller_admission_) ticket_ = caller_admission_->new_ticket();
         registration_ = Registration(environment_->registry, weak_from_this());
         deadline_.start(weak_from_this(), [this] {
-            if (!finished_) close_connection(socket_);
+            if (finished_) return;
+            if (caller_admission_) caller_admission_->withdraw(ticket_);
+            close_connection(socket_);
         });
         asio::co_spawn(
             socket_.get_executor(), [self = shared_from_this()] { return self->run(); },
             asio::detached);
     }
 
-    // No request has begun here: either nothing arrived yet, or only part of the HTTP/2 preface
-    // (an HTTP/1 request is handed over with its first byte that differs from the preface). So a
-    // drain closes the connection at once.
+    // No request has begun here: either the caller is still being checked, nothing arrived yet,
+    // or only part of the HTTP/2 preface (an HTTP/1 request is handed over with its first byte
+    // that differs from the preface). So a drain closes the connection at once.
     void drain() override { close_now(); }
 
+    // A check still queued is given up at once, so the connection does not wait for its turn.
     void close_now() override {
+        if (caller_admission_) caller_admission_->withdraw(ticket_);
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (!self->finished_) close_connection(self->socket_);
         });
@@ -72,9 +78,7 @@ private:
     asio::awaitable<void> run() {
         deadline_.expires_after(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
-        auto admitted = co_await admit_caller(socket_, caller_admission_.get(), environment_);
-        environment_ = std::move(admitted);
-        if (!environment_) {
+        if (!co_await admit()) {
             finish();
             close_connection(socket_);
             co_return;
@@ -108,6 +112,29 @@ private:
         finish();
     }
 
+    // The caller's verdict and the registry's place decide how the connection is served: as
+    // asked, refused, or turned away; false when it is to close unanswered.
+    asio::awaitable<bool> admit() {
+        auto outcome = CallerAdmission::Outcome::served;
+        if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, ticket_);
+        if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) co_return false;
+        Standing standing = Standing::admitted;
+        if (outcome == CallerAdmission::Outcome::refused) {
+            registration_.settle();
+            standing = Standing::caller_refused;
+        } else if (registration_.admit() == ConnectionRegistry::Admission::turned_away) {
+            standing = Standing::turned_away;
+        }
+        if (standing != Standing::admitted) {
+            auto answered = std::make_shared<SessionEnvironment>(*environment_);
+            answered->standing = standing;
+            environment_ = std::move(answered);
+            // It has a head's time to ask for its answer.
+            deadline_.expires_after(environment_->limits.head_timeout);
+        }
+        co_return true;
+    }
+
     void finish() {
         finished_ = true;
         deadline_.stop();
@@ -117,6 +144,7 @@ private:
     std::shared_ptr<const SessionEnvironment> environment_;
     // The check is the accept's business: the sessions are handed only its verdict.
     std::shared_ptr<CallerAdmission> caller_admission_;
+    std::uint64_t ticket_ = 0;  // written before the connection is shared
     DeadlineWatch deadline_;
     std::string received_;
     bool finished_ = false;
@@ -141,7 +169,9 @@ public:
           operations_(config.operations),
           work_(work),
           caller_admission_(std::move(caller_admission)),
-          registry_(std::make_shared<ConnectionRegistry>(strand, config.limits.max_connections)),
+          registry_(std::make_shared<ConnectionRegistry>(
+              strand, ConnectionRegistry::Bounds{config.limits.max_connections,
+                                                 config.limits.max_waiting_connections})),
           deadlines_(DeadlineScheduler::create(loop_)) {
         error_code ec;
         const auto bound = listener_.local_endpoint(ec);
@@ -165,6 +195,10 @@ public:
 private:
     asio::awaitable<void> accept_loop() {
         while (!stopping_) {
+            // While the room for connections not yet checked is full, the system's backlog keeps
+            // the next ones, in order.
+            co_await registry_->wait_for_room();
+            if (stopping_) break;
             error_code ec;
             // Each connection gets a strand of its own on the shared event loop.
             tcp::socket socket = co_await listener_.async_accept(

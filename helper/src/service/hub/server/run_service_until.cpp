@@ -14,7 +14,6 @@
 #include "service/hub/api/blocking_work.h"
 #include "service/hub/server/caller_admission.h"
 #include "service/hub/server/hub_server.h"
-#include "service/hub/server/port_exclusivity.h"
 #include "service/hub/server/socket_inheritance.h"
 
 namespace helper::hub {
@@ -25,16 +24,17 @@ using tcp = asio::ip::tcp;
 
 constexpr int listen_backlog = 128;
 
-// No SO_REUSEADDR: a port that another process holds must fail to bind.
+// No SO_REUSEADDR: a port that another process holds must fail to bind, and since Windows
+// Server 2003 no other account's socket can bind the port while the hub holds it. Nor
+// SO_EXCLUSIVEADDRUSE: it keeps the port from being bound again while connections the last
+// listener accepted are still closing (TIME_WAIT lasts minutes), so a restart or an upgrade right
+// after use would fail; docs/attack-surface.md weighs the two.
 boost::system::error_code open_listener(tcp::acceptor& listener, const tcp::endpoint& endpoint) {
     boost::system::error_code ec;
     listener.open(endpoint.protocol(), ec);
     if (ec) return ec;
     if (const auto inheritance = make_non_inheritable(listener.native_handle())) {
         return {inheritance.value(), boost::system::system_category()};
-    }
-    if (const auto exclusive = claim_port_exclusively(listener.native_handle())) {
-        return {exclusive.value(), boost::system::system_category()};
     }
     listener.bind(endpoint, ec);
     if (ec) return ec;

@@ -35,8 +35,8 @@ public:
     CallResult<std::vector<TcpOwnerRow>> connections() override {
         return staged(real_->connections());
     }
-    CallResult<std::vector<TcpOwnerRow>> connections_and_listeners() override {
-        return staged(real_->connections_and_listeners());
+    CallResult<std::vector<TcpOwnerRow>> listeners() override {
+        return staged(real_->listeners());
     }
 
     CallResult<Process> open_process(std::uint32_t pid) override {
