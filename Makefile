@@ -22,7 +22,9 @@ build: setup
 package: build
 	scripts/package.sh
 
-test: setup
+# The Wine 10 root is made in the background while the builds run; the stage that needs it waits.
+test:
+	VELMORA_SETUP_ROOT=background scripts/setup.sh
 	scripts/test.sh
 
 run: package
