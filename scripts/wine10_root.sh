@@ -68,8 +68,10 @@ echo "wine10-root: making $ROOT from $mirror (2 to 10 minutes; log in $LOG)" >&2
 for attempt in $(seq "$ATTEMPTS"); do
   discard_root
   echo "wine10-root: attempt $attempt" >>"$LOG"
-  # The release is verified against the machine's Debian keyring (debootstrap's default).
+  # The release is verified against the machine's Debian keyring: named here, so that a missing
+  # keyring stops the run rather than letting anything through unchecked.
   if debootstrap --variant=minbase --include=wine64,wine --cache-dir="$DEBS" \
+       --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
        stable "$ROOT" "$mirror" >>"$LOG" 2>&1 && root_runs_wine; then
     rm -rf "$ROOT/var/cache/apt/archives/"*.deb "$DEBS"
     touch "$MARKER"
