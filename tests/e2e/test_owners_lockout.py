@@ -24,7 +24,7 @@ ANSWERED_WITHIN = 2.0   # a new host connection, from its connect to the whole r
 STOPPED_WITHIN = 5.0    # from the stop request to the end of the process
 GIVE_UP = 8.0           # a request with no reply by then is lost
 REFUSED = error_body("forbidden", "caller is not allowed")
-CONNECT_CLOSE_PER_SECOND = 200
+CONNECT_CLOSE_PER_SECOND = 1000
 
 FLOODS = {
     "400 idle": dict(kinds=[(IDLE, 400)]),

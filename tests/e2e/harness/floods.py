@@ -18,7 +18,7 @@ import h2.settings
 from .http import HUB_AUTHORITY
 
 REOPEN_PER_SECOND = 100
-TICK = 0.1
+TICK = 0.1  # how often the flood looks at its connections when none speaks
 
 
 class Idle:
@@ -101,12 +101,13 @@ class PipelineNeverRead:
 
 
 class Flood:
-    def __init__(self, address, kinds, connect_close_per_second=0):
-        """`kinds`: [(kind, count)]; `connect_close_per_second`: a loop that connects and closes
-        at that rate at most (0: none)."""
+    def __init__(self, address, kinds, connect_close_per_second=0, connect_close_loops=4):
+        """`kinds`: [(kind, count)]; `connect_close_per_second`: loops that connect and close,
+        `connect_close_loops` at once, at that rate at most together (0: none)."""
         self.address = address
         self.kinds = kinds
         self.connect_close_rate = connect_close_per_second
+        self.connect_close_loops = connect_close_loops
         self.counts = collections.Counter()
         self._selector = selectors.DefaultSelector()
         self._held = {}  # socket -> (kind, state)
@@ -116,7 +117,7 @@ class Flood:
 
     def start(self):
         self._threads.append(threading.Thread(target=self._guarded, args=(self._hold,), daemon=True))
-        if self.connect_close_rate:
+        for _ in range(self.connect_close_loops if self.connect_close_rate else 0):
             self._threads.append(threading.Thread(target=self._guarded, args=(self._connect_close,),
                                                   daemon=True))
         for thread in self._threads:
@@ -178,6 +179,7 @@ class Flood:
                     return
                 self._open(kind)
         reopen = collections.deque()
+        allowance, last = 0.0, time.monotonic()
         while not self._stop.is_set():
             for key, _ in self._selector.select(timeout=TICK):
                 kind, state = self._held[key.fileobj]
@@ -193,11 +195,14 @@ class Flood:
                     kind.tick(state, sock, now, self.counts)
                 except (OSError, h2.exceptions.ProtocolError):
                     reopen.append(self._drop(sock))
-            for _ in range(min(len(reopen), max(1, int(REOPEN_PER_SECOND * TICK)))):
+            allowance = min(REOPEN_PER_SECOND, allowance + (now - last) * REOPEN_PER_SECOND)
+            last = now
+            while reopen and allowance >= 1:
+                allowance -= 1
                 self._open(reopen.popleft())
 
     def _connect_close(self):
-        interval = 1.0 / self.connect_close_rate
+        interval = self.connect_close_loops / self.connect_close_rate
         next_at = time.monotonic()
         while not self._stop.is_set():
             try:
