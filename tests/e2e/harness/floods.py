@@ -101,6 +101,8 @@ class PipelineNeverRead:
 
 
 class Flood:
+    """The flood's connections, held by one thread, and its connect-and-close loops."""
+
     def __init__(self, address, kinds, connect_close_per_second=0, connect_close_loops=4):
         """`kinds`: [(kind, count)]; `connect_close_per_second`: loops that connect and close,
         `connect_close_loops` at once, at that rate at most together (0: none)."""
@@ -109,6 +111,7 @@ class Flood:
         self.connect_close_rate = connect_close_per_second
         self.connect_close_loops = connect_close_loops
         self.counts = collections.Counter()
+        self._counting = threading.Lock()  # the loops add their counts as they end
         self._selector = selectors.DefaultSelector()
         self._held = {}  # socket -> (kind, state)
         self._stop = threading.Event()
@@ -204,16 +207,19 @@ class Flood:
     def _connect_close(self):
         interval = self.connect_close_loops / self.connect_close_rate
         next_at = time.monotonic()
+        counts = collections.Counter()
         while not self._stop.is_set():
             try:
                 socket.create_connection(self.address, timeout=5).close()
-                self.counts["connect-and-close"] += 1
+                counts["connect-and-close"] += 1
             except OSError:
-                self.counts["connect-and-close failed"] += 1
+                counts["connect-and-close failed"] += 1
             next_at = max(next_at + interval, time.monotonic() - 1)
             delay = next_at - time.monotonic()
             if delay > 0:
                 self._stop.wait(delay)
+        with self._counting:
+            self.counts.update(counts)
 
 
 IDLE = Idle()

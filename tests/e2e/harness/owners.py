@@ -9,7 +9,7 @@ import re
 import shutil
 import tempfile
 
-from .http import H2Connection, Http1Connection
+from .http import Http1Connection
 from .install import InstallFolder
 from .processes import WindowsProcess
 
@@ -34,9 +34,6 @@ class Relay:
 
     def http1(self, timeout=30):
         return Http1Connection("1.1", timeout=timeout, address=self.address)
-
-    def h2(self, timeout=30):
-        return H2Connection(timeout=timeout, address=self.address)
 
     def finish(self):
         if self.process.running():
