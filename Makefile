@@ -11,18 +11,24 @@ DIST ?= dist
 E2E_WORKERS ?= 4
 export JOBS MINGW_BUILD NATIVE_BUILD DIST E2E_WORKERS
 
-.PHONY: setup build package test run bench soak fuzz
+.PHONY: setup setup-tools build package test run bench soak fuzz
 
+# Everything, the Wine 10 root for the owners tests included (minutes, once).
 setup:
 	scripts/setup.sh
 
-build: setup
+# The same, but the Wine 10 root is only started, in the background: the other targets go on, and
+# the test stage that needs the root waits for it.
+setup-tools:
+	VELMORA_SETUP_ROOT=background scripts/setup.sh
+
+build: setup-tools
 	scripts/build.sh
 
 package: build
 	scripts/package.sh
 
-test: setup
+test: setup-tools
 	scripts/test.sh
 
 run: package
@@ -30,7 +36,7 @@ run: package
 
 # Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time (scripts/fuzz.sh); `make test` runs
 # them only briefly.
-fuzz: setup
+fuzz: setup-tools
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh
 
 # The peer server's packages are the benchmark's own (bench/setup.sh): `make setup` leaves them out.

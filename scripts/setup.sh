@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages and cross-builds
-# nghttp2 for mingw-w64 once into a cache outside the clone. Idempotent: quick when all is there.
+# Installs what the build and the tests need from Debian's packages, cross-builds nghttp2 for
+# mingw-w64 once into a cache outside the clone, and makes the Wine 10 root there once
+# (scripts/wine10_root.sh), in the background while the rest goes on. Idempotent: quick when all
+# is there. With VELMORA_SETUP_ROOT=background it returns without waiting for the root, which
+# `make test` waits for only before the stage that needs it.
 set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
 
 PACKAGES=(
   g++-mingw-w64-x86-64-posix cmake ninja-build make
   wine wine64 xvfb xauth x11-utils x11-apps imagemagick
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
-  dpkg-dev iproute2
+  dpkg-dev iproute2 debootstrap debian-archive-keyring
   clang-19 libclang-rt-19-dev nsis
 )
 
@@ -61,10 +65,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Minutes of download and unpacking: started now, so that it overlaps what follows.
+"$here/scripts/wine10_root.sh" --background
+
 if [ ! -f "$NGHTTP2_PREFIX/lib/libnghttp2.a" ]; then
   echo "setup: cross-building nghttp2 for mingw-w64 into $NGHTTP2_PREFIX" >&2
   derive_deb_src
-  here=$(cd "$(dirname "$0")/.." && pwd)
   mkdir -p "$CACHE_DIR"
   log="$CACHE_DIR/nghttp2-build.log"
   work=$(mktemp -d)
@@ -96,3 +102,7 @@ mkdir -p "$INCLUDE_LINKS"
 for d in boost nlohmann; do
   [ -e "$INCLUDE_LINKS/$d" ] || ln -s "/usr/include/$d" "$INCLUDE_LINKS/$d"
 done
+
+if [ "${VELMORA_SETUP_ROOT:-wait}" != background ]; then
+  "$here/scripts/wine10_root.sh"
+fi

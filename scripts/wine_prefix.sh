@@ -11,9 +11,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # randomisation the heap always follows the loader. Every Wine process started from these
 # scripts, and so every process those start, runs so.
 FIXED_ADDRESS_LAYOUT=(setarch "$(uname -m)" --addr-no-randomize)
-wine() { "${FIXED_ADDRESS_LAYOUT[@]}" wine "$@"; }
-wineserver() { "${FIXED_ADDRESS_LAYOUT[@]}" wineserver "$@"; }
-wineboot() { "${FIXED_ADDRESS_LAYOUT[@]}" wineboot "$@"; }
+# With VELMORA_WINE10_ROOT set (scripts/wine10_root.sh --path), Wine is that root's Wine 10, which
+# sees only the machine's temporary folder: prefixes then live under /tmp.
+IN_WINE_ROOT=()
+if [ -n "${VELMORA_WINE10_ROOT:-}" ]; then
+  IN_WINE_ROOT=("$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/in_wine10_root.sh")
+fi
+wine() { "${FIXED_ADDRESS_LAYOUT[@]}" "${IN_WINE_ROOT[@]}" wine "$@"; }
+wineserver() { "${FIXED_ADDRESS_LAYOUT[@]}" "${IN_WINE_ROOT[@]}" wineserver "$@"; }
+wineboot() { "${FIXED_ADDRESS_LAYOUT[@]}" "${IN_WINE_ROOT[@]}" wineboot "$@"; }
 
 # make_template_prefix DIR: a fresh prefix with crash dialogs off, its server stopped, ready to copy.
 make_template_prefix() {

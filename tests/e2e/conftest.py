@@ -16,9 +16,10 @@ from harness.host import HOST_FILES, HostInstall
 from harness.http import Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
+from harness.owners import ELEVATED_RELAY, RELAY, OwnersLayout
 from harness.probe import Probe
 from harness.sandbox import (WineSandbox, enter_private_network, fix_address_layout,
-                             make_template_prefix)
+                             make_template_prefix, owners_are_reported)
 from harness.setup_program import (Installation, SetupProgram, product_version,
                                     setup_program_name)
 from harness.window_probe import WindowProbe
@@ -30,6 +31,8 @@ MINGW_BUILD = pathlib.Path(os.environ.get("VELMORA_MINGW_BUILD", REPO / "build" 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: waits for real time-outs; spread across workers")
+    config.addinivalue_line("markers", "owners: needs a Wine that reports connection owners "
+                                       "(the Wine 10 stage); the rest runs under Wine 8")
     fix_address_layout()
     is_worker = hasattr(config, "workerinput")
     if not is_worker and "VELMORA_WINE_TEMPLATE" not in os.environ:
@@ -44,6 +47,16 @@ def pytest_unconfigure(config):
     own = getattr(config, "velmora_own_template", None)
     if own is not None:
         shutil.rmtree(own, ignore_errors=True)
+
+
+def pytest_runtest_setup(item):
+    """Each test runs under the Wine it is written for: callers are checked only where owners are
+    reported, and the bulk of the suite is written for the Wine that reports none."""
+    if item.get_closest_marker("owners") and not owners_are_reported():
+        pytest.skip("needs the Wine 10 root, whose Wine reports connection owners "
+                    "(VELMORA_WINE10_ROOT; see docs/testing.md)")
+    if owners_are_reported() and not item.get_closest_marker("owners"):
+        pytest.skip("written for Wine 8, which reports no connection owners")
 
 
 def pytest_collection_modifyitems(items):
@@ -108,6 +121,22 @@ def hub(install):
     yield process
     status = process.finish(timeout=60)
     assert status == 0, f"hub-console exited with {status}: {process.stderr_text()}"
+
+
+@pytest.fixture
+def owners_layout(sandbox):
+    """The host's folder with the helper's programs in `helper\\` below it, and copies of the
+    loopback relay as callers (harness/owners.py). Teardown uninstalls a service installed from
+    it, ends every relay and removes every copy."""
+    for name in INSTALLED_PROGRAMS:
+        require_program(DIST / "helper", name)
+    for name in (RELAY, ELEVATED_RELAY):
+        require_program(MINGW_BUILD / "helper", name)
+    layout = OwnersLayout(sandbox, DIST / "helper", MINGW_BUILD / "helper")
+    yield layout
+    remove_service(layout.helper)
+    layout.stop_programs()
+    layout.remove()
 
 
 @pytest.fixture

@@ -81,9 +81,9 @@ class Http1Connection:
     """One TCP connection speaking HTTP/1.x. It never reconnects: a keep-alive test fails if the
     hub closes a connection that it should keep."""
 
-    def __init__(self, version="1.1", timeout=30):
+    def __init__(self, version="1.1", timeout=30, address=HUB_ADDRESS):
         self.version = version
-        self.sock = socket.create_connection(HUB_ADDRESS, timeout=timeout)
+        self.sock = socket.create_connection(address, timeout=timeout)
         self.buffer = b""
 
     def close(self):
@@ -162,8 +162,8 @@ class Http1Connection:
 class H2Connection:
     """One h2c connection (HTTP/2 by prior knowledge over plain TCP)."""
 
-    def __init__(self, timeout=30):
-        self.sock = socket.create_connection(HUB_ADDRESS, timeout=timeout)
+    def __init__(self, timeout=30, address=HUB_ADDRESS):
+        self.sock = socket.create_connection(address, timeout=timeout)
         # Unchecked outbound headers, so a test can leave out :authority as a plain client may.
         config = h2.config.H2Configuration(client_side=True, header_encoding="utf-8",
                                            validate_outbound_headers=False)

@@ -14,12 +14,19 @@ PROGRAMS = ("hub-console.exe", "helper.exe", CORE)
 
 
 class InstallFolder:
-    def __init__(self, sandbox, programs_dir, tools_dir):
+    """By default a fresh folder of its own under Program Files; `folder` (made here) puts the
+    programs elsewhere, such as `helper\\` below the host's folder as the setup program does."""
+
+    def __init__(self, sandbox, programs_dir, tools_dir, folder=None):
         self.sandbox = sandbox
         self.tools_dir = pathlib.Path(tools_dir)
-        program_files = sandbox.drive_c / "Program Files"
-        program_files.mkdir(parents=True, exist_ok=True)
-        self.path = pathlib.Path(tempfile.mkdtemp(prefix="Velmora Helper ", dir=program_files))
+        if folder is None:
+            program_files = sandbox.drive_c / "Program Files"
+            program_files.mkdir(parents=True, exist_ok=True)
+            self.path = pathlib.Path(tempfile.mkdtemp(prefix="Velmora Helper ", dir=program_files))
+        else:
+            self.path = pathlib.Path(folder)
+            self.path.mkdir(parents=True)
         self._processes = []
         for name in PROGRAMS:
             shutil.copy2(pathlib.Path(programs_dir) / name, self.path / name)
@@ -92,7 +99,7 @@ class InstallFolder:
     def start_probe(self, *args, ready, timeout=30):
         """The probe test tool, after it has printed its `ready` line."""
         probe = self._track(WindowsProcess(
-            self.sandbox, [self.sandbox.windows_path(self.tools_dir / "probe.exe"), *args],
+            self.sandbox, [self.sandbox.program_path(self.tools_dir / "probe.exe"), *args],
             cwd=self.path))
         probe.expect_line(ready, timeout)
         return probe

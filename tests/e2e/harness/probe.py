@@ -12,7 +12,7 @@ class Probe:
         self.exe = exe
 
     def run(self, *args):
-        done = self.sandbox.run([self.sandbox.windows_path(self.exe), *args], timeout=30,
+        done = self.sandbox.run([self.sandbox.program_path(self.exe), *args], timeout=30,
                                 stdin=subprocess.DEVNULL, capture_output=True)
         assert done.returncode == 0, f"probe {' '.join(args)}: {done.stderr.decode(errors='replace')}"
         return done.stdout.decode().strip()

@@ -5,12 +5,37 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 CLONE_NEWNET = 0x40000000
 ADDR_NO_RANDOMIZE = 0x0040000
 
 # As scripts/wine_prefix.sh: no Gecko or Mono, and shortcuts stay inside the prefix.
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+
+REPO = pathlib.Path(__file__).resolve().parents[3]
+# Set to the root that scripts/wine10_root.sh makes, the sandbox's Wine is that root's Wine 10,
+# which reports the real owner of every Windows program's connection; otherwise it is the
+# machine's Wine 8, which reports none.
+WINE10_ROOT = os.environ.get("VELMORA_WINE10_ROOT") or None
+IN_WINE10_ROOT = str(REPO / "scripts" / "in_wine10_root.sh")
+
+
+def wine_command(args):
+    """`args` (wine, wineserver, ...) as they run in this run's Wine."""
+    return [IN_WINE10_ROOT, *args] if WINE10_ROOT else list(args)
+
+
+def owners_are_reported():
+    return WINE10_ROOT is not None
+
+
+def check_visible_in_wine10_root(path):
+    """The Wine 10 root sees the machine's temporary folder and nothing else of it."""
+    tmp = pathlib.Path(tempfile.gettempdir()).resolve()
+    if WINE10_ROOT and not pathlib.Path(path).resolve().is_relative_to(tmp):
+        raise RuntimeError(f"{path} is outside {tmp}, so Wine 10 in its root cannot see it: "
+                           f"set VELMORA_E2E_DIR to a folder under {tmp}")
 
 
 def enter_private_network():
@@ -36,7 +61,9 @@ def fix_address_layout():
 
 
 def make_template_prefix(prefix, repo):
-    """A fresh prefix made by the same script as `make test` uses."""
+    """A fresh prefix made by the same script as `make test` uses (in the Wine 10 root when the
+    run's Wine is that one)."""
+    check_visible_in_wine10_root(prefix)
     subprocess.run(
         ["bash", "-c", '. scripts/wine_prefix.sh && make_template_prefix "$1"', "-", str(prefix)],
         cwd=repo, check=True, stdin=subprocess.DEVNULL)
@@ -53,21 +80,23 @@ class WineSandbox:
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), **WINE_ENV)
 
     def start(self):
+        check_visible_in_wine10_root(self.root)
         if self.prefix.exists():
             shutil.rmtree(self.prefix)
         self.root.mkdir(parents=True, exist_ok=True)
         subprocess.run(["cp", "-a", str(self.template), str(self.prefix)], check=True)
         # The copied link names the template's server; this prefix gets its own.
         (self.prefix / "wineserver").unlink(missing_ok=True)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        subprocess.run(wine_command(["wineserver", "-p"]), env=self.env, check=True)
         # The first program starts the prefix's services, which keep its output open: start them
         # now, with nothing to hold, so later programs' pipes end when the programs end.
-        subprocess.run(["wine", "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.run(wine_command(["wine", "wineboot"]), env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(wine_command(["wineserver", "-k"]), env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(wine_command(["wineserver", "-w"]), env=self.env, stderr=subprocess.DEVNULL,
+                       timeout=60)
 
     @property
     def drive_c(self):
@@ -82,8 +111,22 @@ class WineSandbox:
         except ValueError:
             return "Z:" + str(path).replace("/", "\\")
 
+    def program_path(self, program):
+        """The Windows path of a program of the build, as the sandbox's Wine can start it: the
+        Wine 10 root sees no folder of the build, so there it runs from a copy in the prefix."""
+        program = pathlib.Path(program)
+        if not WINE10_ROOT:
+            return self.windows_path(program)
+        copy = self.drive_c / "test-tools" / program.parent.name / program.name
+        if not copy.exists():
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(program, copy)
+        return self.windows_path(copy)
+
     def popen(self, args, extra_env=None, **kwargs):
-        return subprocess.Popen(["wine", *args], env=dict(self.env, **(extra_env or {})), **kwargs)
+        return subprocess.Popen(wine_command(["wine", *args]),
+                                env=dict(self.env, **(extra_env or {})), **kwargs)
 
     def run(self, args, timeout=60, **kwargs):
-        return subprocess.run(["wine", *args], env=self.env, timeout=timeout, **kwargs)
+        return subprocess.run(wine_command(["wine", *args]), env=self.env, timeout=timeout,
+                              **kwargs)

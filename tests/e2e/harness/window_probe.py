@@ -31,7 +31,7 @@ class WindowProbe:
 
     def run(self, *args, timeout=30):
         """One command; its JSON answer."""
-        done = self.sandbox.run([self.sandbox.windows_path(self.exe), *map(str, args)],
+        done = self.sandbox.run([self.sandbox.program_path(self.exe), *map(str, args)],
                                timeout=timeout, stdin=subprocess.DEVNULL, capture_output=True)
         if done.returncode != 0:
             raise AssertionError(f"window-probe {' '.join(map(str, args))} exited with "

@@ -1,0 +1,77 @@
+"""Who may call the hub, decided from the real owner of each connection (Wine 10 reports it): the
+hub runs in the layout the setup program makes, and each caller is a copy of the loopback relay,
+so the hub sees that copy's image and token at the other end of the connection."""
+
+import re
+from contextlib import closing
+
+import pytest
+
+from harness.api import NO_OWNERS_ENTRY, error_body
+from harness.http import Http1Connection
+from harness.owners import HOST
+
+pytestmark = pytest.mark.owners
+
+REFUSED = error_body("forbidden", "caller is not allowed")
+REFUSAL_ENTRY = re.compile(r"Helper refused 1 caller; the last: (?:process \d+ \((?P<image>.*)\)|"
+                           r"(?P<none>no process found)), (?P<verdict>.*)")
+
+
+def public(layout, *parts):
+    """A place under C:\\Users\\Public, which every user of the machine may write."""
+    return layout.sandbox.drive_c.joinpath("users", "Public", *parts)
+
+
+# (caller, how it is made from the layout: a relay or None for a Linux client,
+#  None when allowed or else the refusal entry's image and verdict)
+CALLERS = [
+    ("the installed host", lambda layout: layout.start_host(), None),
+    ("the installed host started by a path in other letter case",
+     lambda layout: layout.start_host(start_as=layout.windows_path(HOST).upper()), None),
+    ("a copy of the host elsewhere",
+     lambda layout: layout.start_relay(public(layout, "Velmora", HOST)),
+     (HOST, "a process that is not allowed")),
+    ("another program", lambda layout: layout.start_relay(layout.path / "other.exe"),
+     ("other.exe", "a process that is not allowed")),
+    # Elevated, so that only its name refuses it, as the Core's LocalSystem token would pass.
+    ("an elevated program named as the Core",
+     lambda layout: layout.start_relay(layout.path / "NimbrelCore.exe", elevated=True),
+     ("NimbrelCore.exe", "the Core")),
+    ("an elevated administrator's program",
+     lambda layout: layout.start_relay(public(layout, "admin-tool.exe"), elevated=True), None),
+    ("a Linux client", lambda layout: None, (None, "an unidentified process")),
+]
+
+
+@pytest.mark.parametrize("make_caller, refusal", [c[1:] for c in CALLERS],
+                         ids=[c[0] for c in CALLERS])
+def test_the_caller_decides(owners_layout, make_caller, refusal):
+    layout = owners_layout
+    hub = layout.helper.start_hub()
+    caller = make_caller(layout)
+    with closing(caller.http1() if caller else Http1Connection("1.1")) as conn:
+        reply = conn.request("GET", "/ping?coreSha256=" + layout.helper.core_sha256())
+    if refusal is None:
+        assert reply.status == 200, reply
+        assert reply.text.lower() == layout.helper.windows_path("hub-console.exe").lower()
+    else:
+        assert (reply.status, reply.json()) == (403, REFUSED)
+
+    host = layout.start_host() if refusal else caller
+    with closing(host.http1()) as conn:
+        log = conn.request("GET", "/logs")
+    assert log.status == 200, log
+    entries = log.text.split("\n") if log.body else []
+    # Where owners are reported the check is on: the hub never says it is off.
+    assert NO_OWNERS_ENTRY not in entries
+    if refusal is None:
+        assert entries == []
+    else:
+        [entry] = entries
+        found = REFUSAL_ENTRY.fullmatch(entry)
+        assert found, entry
+        assert (found["image"], found["verdict"]) == refusal, entry
+    assert layout.helper.core_calls() == []
+    hub_status = hub.finish(timeout=60)
+    assert hub_status == 0, hub.stderr_text()
