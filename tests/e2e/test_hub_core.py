@@ -117,16 +117,34 @@ def test_start_replaces_the_running_core(http, install, probe_available):
     assert stop_core(http, second_session).json()["stopped"] is True
 
 
-def test_stop_ends_the_processes_the_core_started(http, install):
-    install.write_core_script("child")
+@pytest.mark.parametrize("child", ["child", "child-slow-exit 3000"],
+                         ids=["child that keeps running", "child that takes a moment to exit"])
+def test_stop_ends_every_process_of_the_cores_job(http, install, probe_available, child):
+    # "child-slow-exit" would still be there, and exit with 0 on its own, 3 s after the Core ends;
+    # the stop must not answer before the job's termination has ended it too.
+    install.write_core_script(child)
     reply, session_id, _ = start_core(http)
     assert reply.status == 200, reply
-    install.wait_for_core_call(reply.json()["pid"])
-    wait_until(lambda: [c for c in install.core_calls() if c[1] == "child"],
-               what="the Core's child starting")
+    core_pid = reply.json()["pid"]
+    install.wait_for_core_call(core_pid)
+    name = child.split()[0]
+    calls = wait_until(lambda: [c for c in install.core_calls() if c[1] == name],
+                       what="the Core's child starting")
+    watchers = [install.start_probe("watch-exit", str(pid), ready="watching")
+                for pid in (core_pid, calls[0][0])]
 
     assert stop_core(http, session_id).json() == {"sessionId": session_id, "stopped": True}
+    for watcher in watchers:
+        watcher.expect_line("exit 1")
+        assert watcher.finish() == 0
     wait_until(lambda: not install.running_cores(), what="the Core and its child ending")
+
+    install.write_core_script()
+    again, _, _ = start_core(http)
+    assert again.status == 200, again
+    install.wait_for_core_call(again.json()["pid"])
+    assert len(install.running_cores()) == 1
+    assert log_entries(http) == []
 
 
 def test_core_that_ended_on_its_own_is_stopped_once(http, install):

@@ -14,10 +14,15 @@
 //   child                starts a copy of itself with the argument "child", which records its
 //                        start and keeps running without reading the script (a Core that starts
 //                        a process of its own)
+//   child-slow-exit <ms> starts a copy of itself with the argument "child-slow-exit", which
+//                        records its start, waits for this Core to end and then takes ms
+//                        milliseconds more before it exits with code 0 (a process of the Core's
+//                        that is still there for a moment after the Core has gone)
 // Without a script, with an empty one, or after its last line, it keeps running.
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +52,9 @@ std::wstring own_directory() {
 }
 
 // Inherits no handle: it writes nothing to the streams the helper reads.
-void start_child() {
+void start_child(const std::wstring& arguments) {
     const std::wstring path = own_path();
-    std::wstring line = L"\"" + path + L"\" child";
+    std::wstring line = L"\"" + path + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
@@ -122,6 +127,15 @@ std::string bytes_from_hex(std::string_view hex) {
     for (;;) Sleep(INFINITE);
 }
 
+// The slow child: "child-slow-exit <Core pid> <ms>".
+[[noreturn]] void exit_slowly_after(const wchar_t* core_pid, const wchar_t* delay_ms) {
+    // A Core that cannot be opened has gone already.
+    const HANDLE core = OpenProcess(SYNCHRONIZE, FALSE, std::wcstoul(core_pid, nullptr, 10));
+    if (core != nullptr) WaitForSingleObject(core, INFINITE);
+    Sleep(std::wcstoul(delay_ms, nullptr, 10));
+    ExitProcess(0);
+}
+
 // Goes on after a failed write: a reader that gave up must not end the Core.
 [[noreturn]] void write_lines_every(DWORD interval_ms, std::string_view text) {
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -148,7 +162,10 @@ void run_command(std::string_view line) {
     } else if (word == "run") {
         keep_running();
     } else if (word == "child") {
-        start_child();
+        start_child(L"child");
+    } else if (word == "child-slow-exit") {
+        start_child(L"child-slow-exit " + std::to_wstring(GetCurrentProcessId()) + L" " +
+                    std::wstring(rest.begin(), rest.end()));
     } else if (word == "stderr-every") {
         const auto gap = rest.find(' ');
         const std::string interval(rest.substr(0, gap));
@@ -164,6 +181,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::string argument = argc > 1 ? to_utf8(argv[1]) : std::string();
     record_call(directory, argument);
     if (argument == "child") keep_running();
+    if (argument == "child-slow-exit" && argc > 3) exit_slowly_after(argv[2], argv[3]);
     const std::string script = read_script(directory);
     std::string_view remaining = script;
     while (!remaining.empty()) {

@@ -50,7 +50,8 @@ class InstallFolder:
 
     def write_core_script(self, *commands):
         """The stand-in's behaviour for its next starts: `stderr <text>`, `stderr-hex <hex>`,
-        `stdout <text>`, `sleep <ms>`, `exit <code>`, `run`, `stderr-every <ms> <text>`, `child`."""
+        `stdout <text>`, `sleep <ms>`, `exit <code>`, `run`, `stderr-every <ms> <text>`, `child`,
+        `child-slow-exit <ms>`."""
         (self.path / "NimbrelCore.script").write_text("".join(c + "\n" for c in commands))
 
     def core_calls(self):

@@ -40,31 +40,38 @@ private:
     UniqueHandle duplicate_;
 };
 
-// PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits inheritance to exactly the listed handles.
-class HandleListAttribute {
+// The launch's attributes: the handles the Core inherits (PROC_THREAD_ATTRIBUTE_HANDLE_LIST limits
+// inheritance to exactly those) and, where the system takes it, the job it is created in.
+class LaunchAttributes {
 public:
-    HandleListAttribute() = default;
-    HandleListAttribute(const HandleListAttribute&) = delete;
-    HandleListAttribute& operator=(const HandleListAttribute&) = delete;
-    ~HandleListAttribute() {
+    explicit LaunchAttributes(const CoreLaunchCalls& calls) : calls_(calls) {}
+    LaunchAttributes(const LaunchAttributes&) = delete;
+    LaunchAttributes& operator=(const LaunchAttributes&) = delete;
+    ~LaunchAttributes() {
         if (initialized_) DeleteProcThreadAttributeList(list());
     }
 
     Result<> init(std::vector<HANDLE> handles) {
         handles_ = std::move(handles);
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
         storage_.resize(size);
-        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+        if (!InitializeProcThreadAttributeList(list(), 2, 0, &size)) {
             return std::unexpected(last_system_error());
         }
         initialized_ = true;
-        if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                       handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
-                                       nullptr)) {
+        if (!calls_.update_attribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
             return std::unexpected(last_system_error());
         }
         return {};
+    }
+
+    // False where the system refuses the job list: before Windows 10.
+    bool create_in(HANDLE job) {
+        job_ = job;
+        return calls_.update_attribute(list(), 0, job_list_attribute, &job_, sizeof(job_), nullptr,
+                                       nullptr) != FALSE;
     }
 
     LPPROC_THREAD_ATTRIBUTE_LIST list() {
@@ -72,8 +79,10 @@ public:
     }
 
 private:
+    const CoreLaunchCalls& calls_;
     std::vector<unsigned char> storage_;
-    std::vector<HANDLE> handles_;  // must outlive the list
+    std::vector<HANDLE> handles_;  // the list points at these and at job_ until the launch
+    HANDLE job_ = nullptr;
     bool initialized_ = false;
 };
 
@@ -94,6 +103,22 @@ std::vector<wchar_t> command_line(const std::wstring& core_path, std::string_vie
     std::vector<wchar_t> buffer(text.begin(), text.end());
     buffer.push_back(L'\0');
     return buffer;
+}
+
+// Where the system refused the job list: the Core was created suspended and enters its job before
+// it runs a single instruction of its own.
+Result<> enter_job_then_run(const LaunchedCore& core, const CoreLaunchCalls& calls) {
+    if (!calls.assign_to_job(core.job.get(), core.process.get())) {
+        const ErrorChain error = last_system_error();
+        // Outside the job, so dropping the job would not end it.
+        TerminateProcess(core.process.get(), 1);
+        return std::unexpected(error);
+    }
+    // From here on a failure drops the job, which ends the Core.
+    if (calls.resume_thread(core.thread.get()) == static_cast<DWORD>(-1)) {
+        return std::unexpected(last_system_error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -121,10 +146,11 @@ Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstri
             std::find(inherited.begin(), inherited.end(), handle) != inherited.end();
         if (handle != nullptr && !listed) inherited.push_back(handle);
     }
-    HandleListAttribute attribute;
-    if (auto ready = attribute.init(std::move(inherited)); !ready) {
+    LaunchAttributes attributes(calls);
+    if (auto ready = attributes.init(std::move(inherited)); !ready) {
         return std::unexpected(std::move(ready.error()));
     }
+    const bool created_in_job = attributes.create_in(job->get());
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
@@ -132,30 +158,24 @@ Result<LaunchedCore> launch_core(const std::wstring& core_path, const std::wstri
     startup.StartupInfo.hStdInput = input.get();
     startup.StartupInfo.hStdOutput = output.get();
     startup.StartupInfo.hStdError = stderr_write.get();
-    startup.lpAttributeList = attribute.list();
+    startup.lpAttributeList = attributes.list();
 
     auto line = command_line(core_path, address);
     PROCESS_INFORMATION created{};
-    // EXTENDED_STARTUPINFO_PRESENT is required for the handle list to be read at all.
+    // EXTENDED_STARTUPINFO_PRESENT is required for the attribute list to be read at all.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | (created_in_job ? 0 : CREATE_SUSPENDED);
     const BOOL ok = calls.create_process(core_path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                         directory.c_str(), &startup.StartupInfo, &created);
+                                         flags, nullptr, directory.c_str(), &startup.StartupInfo,
+                                         &created);
     if (!ok) return std::unexpected(last_system_error());
     // Our copy of the write end would keep the stream open after the Core has gone.
     stderr_write.reset();
     LaunchedCore core{std::move(*job), UniqueHandle(created.hProcess),
                       UniqueHandle(created.hThread), created.dwProcessId, std::move(stderr_read)};
-
-    if (!calls.assign_to_job(core.job.get(), core.process.get())) {
-        const ErrorChain error = last_system_error();
-        // Outside the job, so dropping the job would not end it; it has not run a single
-        // instruction of its own.
-        TerminateProcess(core.process.get(), 1);
-        return std::unexpected(error);
-    }
-    // From here on a failure drops the job, which ends the Core.
-    if (calls.resume_thread(core.thread.get()) == static_cast<DWORD>(-1)) {
-        return std::unexpected(last_system_error());
+    if (!created_in_job) {
+        if (auto running = enter_job_then_run(core, calls); !running) {
+            return std::unexpected(std::move(running.error()));
+        }
     }
     return core;
 }

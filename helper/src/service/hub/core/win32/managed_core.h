@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,10 +30,18 @@ struct ManagedCoreSlot {
 
 ManagedCoreSlot& managed_core_slot();
 
+// The job calls of a release. Tests replace them to see a job whose processes take a while to end
+// (Wine ends them all within the termination).
+struct CoreReleaseCalls {
+    decltype(&TerminateJobObject) terminate_job = TerminateJobObject;
+    decltype(&QueryInformationJobObject) query_job = QueryInformationJobObject;
+};
+
 // Terminates the recorded Core's job (exit code 1: the Core and the processes it started) and
-// waits up to 1.5 s for the Core to end. Success empties the slot; on failure the record stays so
-// that a later call tries again. The caller holds the slot's lock.
-Result<> release_managed_core(std::optional<ManagedCore>& core);
+// waits up to 1.5 s until the Core has ended and the job reports no active process, so that
+// nothing of it still holds a port or a pipe when the next Core starts. Success empties the slot;
+// on failure the record stays so that a later call tries again. The caller holds the slot's lock.
+Result<> release_managed_core(std::optional<ManagedCore>& core, const CoreReleaseCalls& calls = {});
 
 // After the server has drained: release under the lock, logging a failure while still locked.
 void release_on_shutdown();

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/win32/system_error.h"
 #include "service/hub/log/log.h"
 #include "service/hub/core/win32/core_file.h"
 #include "service/hub/core/win32/core_launch.h"
@@ -67,8 +70,83 @@ TEST_F(StandInCore, ReleaseEndsTheProcessesTheCoreStarted) {
     auto slot = record(launched);
 
     ASSERT_TRUE(release_managed_core(slot));
-    EXPECT_EQ(WaitForSingleObject(child.get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(child.get(), 0), WAIT_OBJECT_0) << "the release waited for it";
     EXPECT_EQ(exit_code(child), 1u);
+}
+
+// What the job reports to the release, one query after another; past the end, the last again.
+// No value: the query fails with access denied.
+struct JobReports {
+    static inline std::vector<std::optional<DWORD>> active;
+    static inline std::size_t queries = 0;
+    static inline std::size_t terminations = 0;
+
+    static BOOL WINAPI terminate(HANDLE job, UINT code) {
+        ++terminations;
+        return TerminateJobObject(job, code);
+    }
+    static BOOL WINAPI query(HANDLE, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD size,
+                             LPDWORD) {
+        const auto& report = active[std::min(queries++, active.size() - 1)];
+        if (!report) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        EXPECT_EQ(kind, JobObjectBasicAccountingInformation);
+        EXPECT_EQ(size, sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION));
+        auto* accounting = static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION*>(information);
+        *accounting = {};
+        accounting->ActiveProcesses = *report;
+        return TRUE;
+    }
+};
+
+// Wine ends every process of a job before the termination returns; on Windows a process that was
+// told to end may still hold its ports and pipes for a while. The release waits for the job to
+// report none active, ending it again each round, and gives up after 1.5 s.
+TEST_F(StandInCore, ReleaseWaitsUntilTheJobReportsNoActiveProcess) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::vector<std::optional<DWORD>> active;
+        std::optional<std::string> error;  // none: released
+        std::size_t queries;               // at least
+    };
+    const std::vector<Case> cases{
+        {"the Core's children end after it", {2, 1, 1, 0}, std::nullopt, 4},
+        {"a process of the job never ends", {1}, "Core did not exit after termination", 2},
+        {"the job cannot be queried", {2, std::nullopt}, system_error(ERROR_ACCESS_DENIED).message,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchedCore launched = launch("");
+        ASSERT_TRUE(launched.process);
+        auto slot = record(launched);
+        JobReports::active = c.active;
+        JobReports::queries = 0;
+        JobReports::terminations = 0;
+
+        const auto began = std::chrono::steady_clock::now();
+        const auto released =
+            release_managed_core(slot, {JobReports::terminate, JobReports::query});
+        const auto took = std::chrono::steady_clock::now() - began;
+
+        EXPECT_GE(JobReports::queries, c.queries);
+        EXPECT_EQ(JobReports::terminations, JobReports::queries) << "ended again each round";
+        if (!c.error) {
+            EXPECT_TRUE(released);
+            EXPECT_EQ(JobReports::queries, c.queries) << "done at the first report of none";
+            EXPECT_FALSE(slot.has_value());
+            continue;
+        }
+        ASSERT_FALSE(released);
+        EXPECT_EQ(released.error().message, *c.error);
+        EXPECT_TRUE(slot.has_value()) << "kept for a later try";
+        if (c.active.back()) {
+            EXPECT_GE(took, 1500ms) << "not given up before its time";
+        }
+    }
 }
 
 // An error or an exception between the launch and the record drops the launched Core: nothing

@@ -1,11 +1,16 @@
 #include "service/hub/core/win32/testing/launch_call_recorder.h"
 
-#include "service/hub/core/win32/testing/stand_in_core.h"
-
 namespace helper::hub::testing {
 namespace {
 
 LaunchCallRecorder* current = nullptr;
+
+UniqueHandle copy_of(HANDLE handle) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    return UniqueHandle(copy);
+}
 
 HANDLE WINAPI create_job(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) {
     if (current->take("create job")) return nullptr;
@@ -25,6 +30,17 @@ BOOL WINAPI set_job_information(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID info
     return SetInformationJobObject(job, kind, information, size);
 }
 
+BOOL WINAPI update_attribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
+                             PVOID value, SIZE_T size, PVOID previous, PSIZE_T returned) {
+    const bool job_list = attribute == job_list_attribute;
+    if (current->take(job_list ? "list job" : "list handles")) return FALSE;
+    if (job_list && current->refuse_job_list) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, returned);
+}
+
 BOOL WINAPI create_process(LPCWSTR application, LPWSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
@@ -37,7 +53,11 @@ BOOL WINAPI create_process(LPCWSTR application, LPWSTR command_line,
         CreateProcessW(application, command_line, process_attributes, thread_attributes,
                        inherit_handles, creation_flags, environment, directory, startup, created);
     const DWORD error = GetLastError();
-    if (ok) current->process = watch_process(created->hProcess);
+    if (ok) {
+        current->process = copy_of(created->hProcess);
+        current->thread = copy_of(created->hThread);
+        if (current->die_after_creation) throw HelperDied{};
+    }
     SetLastError(error);
     return ok;
 }
@@ -59,8 +79,8 @@ LaunchCallRecorder::LaunchCallRecorder() { current = this; }
 LaunchCallRecorder::~LaunchCallRecorder() { current = nullptr; }
 
 CoreLaunchCalls LaunchCallRecorder::calls() const {
-    return CoreLaunchCalls{create_job, set_job_information, create_process, assign_to_job,
-                           resume_thread};
+    return CoreLaunchCalls{create_job,     set_job_information, update_attribute,
+                           create_process, assign_to_job,       resume_thread};
 }
 
 void LaunchCallRecorder::fail(std::string step, DWORD code) {
