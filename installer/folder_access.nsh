@@ -32,9 +32,11 @@ Function FreeFolderDescriptor
   StrCpy $FolderDescriptor 0
 FunctionEnd
 
-; Gives the existing folder $0 the owner and the protected access list. Sets the error flag, and
-; leaves the Windows error code in $1, when that fails. Uses $1-$4.
-Function ProtectFolder
+; Gives the folder open as $R9 (with WRITE_DAC and WRITE_OWNER) the owner and the protected
+; access list. Set on the handle, never by name: a name could meanwhile lead elsewhere, through a
+; link, and the list would go to the link's target and everything below it. Sets the error flag,
+; and leaves the Windows error code in $1, when that fails. Uses $1-$4.
+Function ProtectFolderHandle
   Call MakeFolderDescriptor
   ${If} ${Errors}
     StrCpy $1 "descriptor"
@@ -42,7 +44,7 @@ Function ProtectFolder
   ${EndIf}
   System::Call 'advapi32::GetSecurityDescriptorOwner(p $FolderDescriptor, *p .r2, *i .r4) i .r1'
   System::Call 'advapi32::GetSecurityDescriptorDacl(p $FolderDescriptor, *i .r4, *p .r3, *i .r4) i .r1'
-  System::Call 'advapi32::SetNamedSecurityInfoW(w "$0", i ${SE_FILE_OBJECT}, i ${FOLDER_SECURITY_INFORMATION}, p r2, p 0, p r3, p 0) i .r1'
+  System::Call 'advapi32::SetSecurityInfo(p R9, i ${SE_FILE_OBJECT}, i ${FOLDER_SECURITY_INFORMATION}, p r2, p 0, p r3, p 0) i .r1'
   Call FreeFolderDescriptor
   ClearErrors
   ${If} $1 != 0
@@ -51,8 +53,9 @@ Function ProtectFolder
 FunctionEnd
 
 ; Creates the folder $0 (its parent exists) with the owner and the protected list from the start,
-; so that no one else ever holds a handle to it. Sets the error flag, and leaves the Windows error
-; code in $1, when that fails.
+; so that no one else ever holds a handle to it. It fails, like any other failure, when something
+; of that name exists (ERROR_ALREADY_EXISTS): whoever made it in the meantime could have made it a
+; link. Sets the error flag, and leaves the Windows error code in $1, when that fails.
 Function CreateProtectedFolder
   Call MakeFolderDescriptor
   ${If} ${Errors}

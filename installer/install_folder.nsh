@@ -1,144 +1,42 @@
-; Where a first install may go. The service runs helper\helper.exe from the install folder as
-; LocalSystem: a user who could replace that folder, or any folder above it, or send it elsewhere,
-; would run code as LocalSystem. So a first install goes only into a full path on a drive, in a
-; folder that
-; - is not a link (a junction or a symbolic link) and lies under none: a link can be pointed
+; Where an install goes, and how setup takes the folder. The service runs helper\helper.exe from
+; the install folder as LocalSystem: whoever could replace that folder, or any folder above it, or
+; send it elsewhere, would run code as LocalSystem. So setup installs only into a full path on a
+; drive of this computer (install_drive.nsh), in a folder that
+; - is not a link (a junction, a symbolic link) and lies under none: a link can be pointed
 ;   elsewhere after setup looked;
-; - lies under no folder that a user who is not an administrator owns, or may rename, delete or
-;   re-permit, or delete anything in (so no such user can swap the folder or one above it);
-; - is new, or empty once setup has made it the administrators' own.
-; The check reads each folder's owner and access list as Windows stores them. Deny entries are
-; not credited, so it errs towards refusing.
+; - is owned, like every folder above it, by an account that administers the machine anyway, and
+;   lies under no folder on which any other account holds a right to rename, delete or re-permit
+;   it, or to delete what it holds (folder_trust.nsh);
+; - is new, or empty once setup has made it the administrators' own (a first install).
+; Every decision is made on a handle to the folder itself, opened without following a link, never
+; on its name: a name checked once can lead elsewhere when it is used. The folders found missing
+; are created exactly as found, each failing if anything of its name appeared meanwhile, and the
+; whole chain is checked again before the first file is written.
 
-!define INVALID_FILE_ATTRIBUTES -1
-; DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_ALL and FILE_DELETE_CHILD: the rights through which a
-; user could delete or rename a folder or what it holds, or grant himself that.
-!define RIGHTS_TO_REPLACE 0x100D0040
-!define INHERIT_ONLY_ACE 0x08
-!define ACCESS_ALLOWED_ACE_TYPE 0
-!define ACCESS_ALLOWED_CALLBACK_ACE_TYPE 9
-; An access entry: type, flags, size, mask, then the SID.
-!define ACE_SID_OFFSET 8
-!define TOKEN_QUERY 8
-!define TOKEN_USER_CLASS 1
-; Those who administer the machine anyway. CREATOR OWNER and OWNER RIGHTS stand for the owner,
-; which is checked on its own.
-!define ADMINISTRATORS_SID "S-1-5-32-544"
-!define SYSTEM_SID "S-1-5-18"
-!define TRUSTED_INSTALLER_SID "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
-!define CREATOR_OWNER_SID "S-1-3-0"
-!define OWNER_RIGHTS_SID "S-1-3-4"
+!define READ_CONTROL 0x00020000
+!define WRITE_DAC 0x00040000
+!define WRITE_OWNER 0x00080000
+!define FILE_READ_ATTRIBUTES 0x80
+!define /math FOLDER_READ_ACCESS ${READ_CONTROL} | ${FILE_READ_ATTRIBUTES}
+!define /math FOLDER_WRITE_SECURITY ${WRITE_DAC} | ${WRITE_OWNER}
+!define /math FOLDER_PROTECT_ACCESS ${FOLDER_READ_ACCESS} | ${FOLDER_WRITE_SECURITY}
+!define FILE_SHARE_WRITE 2
+; While setup holds a folder, others may open it but neither rename nor delete it.
+!define /math FOLDER_SHARING ${FILE_SHARE_READ} | ${FILE_SHARE_WRITE}
+!define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
+; A folder's handle, never its link's target's.
+!define /math FOLDER_OPEN_FLAGS ${FILE_FLAG_BACKUP_SEMANTICS} | ${FILE_FLAG_OPEN_REPARSE_POINT}
+!define FILE_ATTRIBUTE_DIRECTORY 0x10
+!define BY_HANDLE_FILE_INFORMATION_SIZE 52
+!define ERROR_FILE_NOT_FOUND 2
+!define ERROR_PATH_NOT_FOUND 3
+; What GetFinalPathNameByHandleW puts before a path on a drive.
+!define FINAL_PATH_PREFIX "\\?\"
 
-Var SetupAccount   ; the SID of the account setup runs as: an administrator, since setup needs one
-Var ParentsToMake  ; how many missing folders TakeInstallFolder left on the stack
-
-; $0: a SID -> $0: its text form. Uses $1 and $2.
-Function SidText
-  System::Call 'advapi32::ConvertSidToStringSidW(p r0, *p .r1) i .r2'
-  ${If} $2 == 0
-    StrCpy $0 "an unreadable account"
-    Return
-  ${EndIf}
-  System::Call 'kernel32::lstrcpynW(w .r0, p r1, i ${NSIS_MAX_STRLEN})'
-  System::Call 'kernel32::LocalFree(p r1)'
-FunctionEnd
-
-; $0: a SID -> $0: the account's name, or the SID's text when Windows does not know it. Uses $1-$4.
-Function AccountName
-  StrCpy $3 $0
-  System::Call 'advapi32::LookupAccountSidW(p 0, p r3, w .r1, *i ${NSIS_MAX_STRLEN}, w .r2, *i ${NSIS_MAX_STRLEN}, *i 0) i .r4'
-  ${If} $4 == 0
-    Call SidText
-  ${ElseIf} $2 == ""
-    StrCpy $0 $1
-  ${Else}
-    StrCpy $0 "$2\$1"
-  ${EndIf}
-FunctionEnd
-
-Function ReadSetupAccount
-  StrCpy $SetupAccount ""
-  System::Call 'advapi32::OpenProcessToken(p -1, i ${TOKEN_QUERY}, *p .r3) i .r0'
-  ${If} $0 == 0
-    Return
-  ${EndIf}
-  System::Call '*(&i256) p .r4'
-  System::Call 'advapi32::GetTokenInformation(p r3, i ${TOKEN_USER_CLASS}, p r4, i 256, *i .r0) i .r0'
-  System::Call 'kernel32::CloseHandle(p r3)'
-  ${If} $0 != 0
-    System::Call '*$4(p .r0)'
-    Call SidText
-    StrCpy $SetupAccount $0
-  ${EndIf}
-  System::Free $4
-FunctionEnd
-
-; $0: a SID's text -> $1: 1 when it stands for those who administer the machine.
-Function IsAdministrativeSid
-  StrCpy $1 1
-  ${If} $0 == "${ADMINISTRATORS_SID}"
-  ${OrIf} $0 == "${SYSTEM_SID}"
-  ${OrIf} $0 == "${TRUSTED_INSTALLER_SID}"
-  ${OrIf} $0 == "${CREATOR_OWNER_SID}"
-  ${OrIf} $0 == "${OWNER_RIGHTS_SID}"
-  ${OrIf} $0 == $SetupAccount
-    Return
-  ${EndIf}
-  StrCpy $1 0
-FunctionEnd
-
-; $R1: an existing folder -> $R0: "" when only administrators can own, rename, delete or
-; re-permit it or delete what it holds; else why not. Uses $0-$9.
-Function DescribeControlByOthers
-  StrCpy $R0 ""
-  System::Call 'advapi32::GetNamedSecurityInfoW(w "$R1", i ${SE_FILE_OBJECT}, i ${OWNER_AND_DACL}, *p .r6, p 0, *p .r7, p 0, *p .r8) i .r0'
-  ${If} $0 != 0
-    StrCpy $R0 "its access rights cannot be read (error $0)"
-    Return
-  ${EndIf}
-  StrCpy $0 $6
-  Call SidText
-  Call IsAdministrativeSid
-  ${If} $1 == 0
-    StrCpy $0 $6
-    Call AccountName
-    StrCpy $R0 "it belongs to $0"
-  ${ElseIf} $7 == 0
-    StrCpy $R0 "it has no access list, so everyone may change it"
-  ${Else}
-    ; The list's header: revision, padding, size, number of entries.
-    System::Call '*$7(&i1 .r0, &i1 .r1, &i2 .r2, &i2 .r9)'
-    StrCpy $5 0
-    ${DoWhile} $5 < $9
-      System::Call 'advapi32::GetAce(p r7, i r5, *p .r2) i .r0'
-      ${If} $0 != 0
-        System::Call '*$2(&i1 .r3, &i1 .r4, &i2 .r1, i .r0)'
-        IntOp $4 $4 & ${INHERIT_ONLY_ACE}
-        IntOp $0 $0 & ${RIGHTS_TO_REPLACE}
-        ${If} $3 == ${ACCESS_ALLOWED_CALLBACK_ACE_TYPE}
-          StrCpy $3 ${ACCESS_ALLOWED_ACE_TYPE}
-        ${EndIf}
-        ; An inherit-only entry is a template for what the folder will hold, not a right over it.
-        ${If} $3 == ${ACCESS_ALLOWED_ACE_TYPE}
-        ${AndIf} $4 == 0
-        ${AndIf} $0 != 0
-          IntPtrOp $0 $2 + ${ACE_SID_OFFSET}
-          Push $0
-          Call SidText
-          Call IsAdministrativeSid
-          Pop $0
-          ${If} $1 == 0
-            Call AccountName
-            StrCpy $R0 "$0 may rename, delete or re-permit it, or delete what it holds"
-            ${Break}
-          ${EndIf}
-        ${EndIf}
-      ${EndIf}
-      IntOp $5 $5 + 1
-    ${Loop}
-  ${EndIf}
-  System::Call 'kernel32::LocalFree(p r8)'
-FunctionEnd
+Var ExistingAncestor     ; the deepest folder above $INSTDIR that exists, as the last check found
+Var InstallFolderExists  ; 1 when the last check found $INSTDIR
+Var TopCreated           ; the topmost folder setup created, "" when none
+Var ParentsToMake        ; how many missing folders TakeInstallFolder left on the stack
 
 ; $R1: a folder -> $R1: the folder that holds it, or "" for a drive's root. Uses $0.
 Function ParentFolder
@@ -222,64 +120,194 @@ Function CheckFolderEmpty
   FindClose $0
 FunctionEnd
 
-; Leaves $Failure empty when a first install may go into $INSTDIR. Reads only: the folder page
-; runs it too.
-Function CheckNewInstallFolder
+; $R1: a folder, $0: the access -> $R9: a handle to that folder itself (a link is opened, not
+; followed), or ${INVALID_HANDLE_VALUE} with the Windows error code in $1.
+Function OpenFolder
+  System::Call 'kernel32::CreateFileW(w R1, i r0, i ${FOLDER_SHARING}, p 0, i ${OPEN_EXISTING}, i ${FOLDER_OPEN_FLAGS}, p 0) p .R9 ?e'
+  Pop $1
+FunctionEnd
+
+Function CloseFolder
+  System::Call 'kernel32::CloseHandle(p R9)'
+FunctionEnd
+
+; $R9: a handle from OpenFolder to the folder $R1 -> $R0: "" when it is a folder that is no link,
+; and what the handle reached is $R1 itself; else why not. The path the handle reached shows a link
+; anywhere on the way, and under Wine also the folder's own: Wine shows a link as a reparse point
+; by name only, and opens its target. Uses $0-$3.
+Function DescribeFolderIdentity
+  StrCpy $R0 ""
+  System::Call '*(&i${BY_HANDLE_FILE_INFORMATION_SIZE}) p .r2'
+  System::Call 'kernel32::GetFileInformationByHandle(p R9, p r2) i .r0 ?e'
+  Pop $3
+  System::Call '*$2(i .r1)'
+  System::Free $2
+  ${If} $0 == 0
+    StrCpy $R0 "Setup cannot read what $R1 is (error $3)."
+    Return
+  ${EndIf}
+  IntOp $0 $1 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+  IntOp $1 $1 & ${FILE_ATTRIBUTE_DIRECTORY}
+  ${If} $0 != 0
+    StrCpy $R0 "$R1 is a link to another folder (a junction or symbolic link)."
+    Return
+  ${EndIf}
+  ${If} $1 == 0
+    StrCpy $R0 "$R1 is not a folder."
+    Return
+  ${EndIf}
+  System::Call 'kernel32::GetFinalPathNameByHandleW(p R9, w .r2, i ${NSIS_MAX_STRLEN}, i 0) i .r0 ?e'
+  Pop $3
+  ${If} $0 == 0
+  ${OrIf} $0 >= ${NSIS_MAX_STRLEN}
+    StrCpy $R0 "Setup cannot read where $R1 leads (error $3)."
+  ${ElseIf} $2 != "${FINAL_PATH_PREFIX}$R1"
+    StrCpy $3 $2 4
+    ${IfThen} $3 == "${FINAL_PATH_PREFIX}" ${|} StrCpy $2 $2 "" 4 ${|}
+    StrCpy $R0 "$R1 is a link to another folder (a junction or symbolic link): it leads to $2."
+  ${EndIf}
+FunctionEnd
+
+; Checks $INSTDIR and every folder above it through a handle to each. Missing folders are allowed
+; below the deepest one that exists, unless $R5 is 1 (the check before the first file is written).
+; Leaves $Failure empty when they pass, and sets $ExistingAncestor and $InstallFolderExists. A link
+; is named by the topmost folder that leads elsewhere; any other refusal by the deepest folder
+; that fails. Uses $0-$9, $R0, $R1, $R4, $R6, $R8 and $R9.
+Function CheckFolderChain
+  StrCpy $ExistingAncestor ""
+  StrCpy $InstallFolderExists 0
+  StrCpy $R6 ""  ; why the topmost folder that leads elsewhere is refused
+  StrCpy $R4 ""  ; why the deepest folder that others control is refused
+  StrCpy $R1 $INSTDIR
+  ${Do}
+    StrCpy $0 ${FOLDER_READ_ACCESS}
+    Call OpenFolder
+    ${If} $R9 == ${INVALID_HANDLE_VALUE}
+      ; Missing is allowed only where nothing below was found.
+      StrCpy $2 1
+      ${If} $1 == ${ERROR_FILE_NOT_FOUND}
+      ${OrIf} $1 == ${ERROR_PATH_NOT_FOUND}
+        StrCpy $2 0
+      ${EndIf}
+      ${If} $R5 == 1
+      ${OrIf} $ExistingAncestor != ""
+      ${OrIf} $InstallFolderExists == 1
+        StrCpy $2 1
+      ${EndIf}
+      ${If} $2 == 1
+        StrCpy $Failure "Setup cannot open $R1 (error $1). Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+        Return
+      ${EndIf}
+    ${Else}
+      ${If} $R1 == $INSTDIR
+        StrCpy $InstallFolderExists 1
+      ${ElseIf} $ExistingAncestor == ""
+        StrCpy $ExistingAncestor $R1
+      ${EndIf}
+      Call DescribeFolderIdentity
+      ${If} $R0 != ""
+        StrCpy $R6 $R0
+      ${ElseIf} $R4 == ""
+        ; The install folder's own list is replaced before anything goes into it.
+        StrCpy $R8 1
+        ${IfThen} $R1 == $INSTDIR ${|} StrCpy $R8 0 ${|}
+        Call DescribeFolderControl
+        ${If} $R0 == ""
+        ${ElseIf} $R1 == $INSTDIR
+          StrCpy $R4 "Setup does not install into $R1: $R0. Only a folder that Administrators, SYSTEM or TrustedInstaller own can hold ${PRODUCT}'s helper, which runs with the system's full rights: a folder made without administrator rights belongs to the account that made it, and any program of that account could replace what it holds. Choose a new folder, which setup makes, or one such as $PROGRAMFILES64\${PRODUCT}."
+        ${Else}
+          StrCpy $R4 "Setup does not install under $R1: $R0. An account or a program without administrator rights could then replace the folder of ${PRODUCT}, whose helper runs with the system's full rights. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+        ${EndIf}
+      ${EndIf}
+      Call CloseFolder
+    ${EndIf}
+    Call ParentFolder
+  ${LoopUntil} $R1 == ""
+  ${If} $R6 != ""
+    StrCpy $Failure "$R6 Choose a folder for ${PRODUCT} that is not a link and lies under none."
+  ${ElseIf} $R4 != ""
+    StrCpy $Failure $R4
+  ${ElseIf} $ExistingAncestor == ""
+    StrCpy $Failure "$INSTDIR is not a folder on a drive. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+  ${EndIf}
+FunctionEnd
+
+; Leaves $Failure empty when setup may install into $INSTDIR: as a first install, or as an upgrade
+; of the version installed there. Reads only: the folder page runs it too.
+Function CheckInstallFolder
+  ${If} $PreviousLocation != ""
+  ${AndIf} $PreviousLocation != $INSTDIR
+    StrCpy $Failure "${PRODUCT} is installed in $PreviousLocation. Uninstall it there before installing it elsewhere."
+    Return
+  ${EndIf}
   StrCpy $0 $INSTDIR
   Call IsFullDrivePath
   ${If} $1 != 1
     StrCpy $Failure "$INSTDIR is not a full folder path such as $PROGRAMFILES64\${PRODUCT}."
     Return
   ${EndIf}
-  StrCpy $R1 $INSTDIR
-  ${Do}
-    System::Call 'kernel32::GetFileAttributesW(w "$R1") i .r0'
-    ${If} $0 != ${INVALID_FILE_ATTRIBUTES}
-      IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
-      ${If} $0 != 0
-        StrCpy $Failure "$R1 is a link to another folder (a junction or symbolic link). Choose a folder for ${PRODUCT} that is not a link and lies under none."
-        Return
-      ${EndIf}
-    ${EndIf}
-    Call ParentFolder
-  ${LoopUntil} $R1 == ""
-  Call ReadSetupAccount
-  StrCpy $R1 $INSTDIR
-  ${Do}
-    Call ParentFolder
-    ${IfThen} $R1 == "" ${|} ${Break} ${|}
-    ${If} ${FileExists} "$R1\*.*"
-      Call DescribeControlByOthers
-      ${If} $R0 != ""
-        StrCpy $Failure "Setup does not install under $R1: $R0. A user who is not an administrator could then replace the folder of ${PRODUCT}, whose helper runs with the system's full rights. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
-        Return
-      ${EndIf}
-    ${EndIf}
-  ${LoopUntil} $R1 == ""
-  ${If} ${FileExists} "$INSTDIR\*.*"
+  Call CheckInstallDrive
+  ${IfThen} $Failure != "" ${|} Return ${|}
+  StrCpy $R5 0
+  Call CheckFolderChain
+  ${If} $Failure != ""
+  ${AndIf} $PreviousLocation != ""
+    ; Uninstalling removes the folder, and the next install makes it anew.
+    StrCpy $Failure "$Failure$\n$\nTo install ${PRODUCT} there, uninstall ${PRODUCT} $PreviousVersion first, then install again."
+  ${EndIf}
+  ${IfThen} $Failure != "" ${|} Return ${|}
+  ${If} $InstallFolderExists == 1
+  ${AndIf} $PreviousLocation == ""
     Call CheckFolderEmpty
   ${EndIf}
 FunctionEnd
 
-; Makes $INSTDIR a folder that setup created, with the owner and protected list from the start;
-; an empty existing folder is taken over first. Sets $CreatedFolder when there was no folder.
-; Leaves $Failure empty on success.
-Function TakeInstallFolder
-  ${If} ${FileExists} "$INSTDIR\*.*"
-    ; Until Administrators own it, its owner could grant himself anything in it again.
-    StrCpy $0 $INSTDIR
-    Call ProtectFolder
-    ${If} ${Errors}
-      StrCpy $Failure "Setup could not make $INSTDIR the administrators' own (error $1)."
-      Return
+; Opens $INSTDIR, which the check found, checks it again on that handle and gives it the owner and
+; the protected list there. Leaves $Failure empty on success, and the handle in $R9 (closed on
+; failure). Uses $0-$9, $R0, $R1 and $R8.
+Function ProtectExistingInstallFolder
+  StrCpy $R1 $INSTDIR
+  StrCpy $0 ${FOLDER_PROTECT_ACCESS}
+  Call OpenFolder
+  ${If} $R9 == ${INVALID_HANDLE_VALUE}
+    StrCpy $Failure "Setup could not open $INSTDIR (error $1)."
+    Return
+  ${EndIf}
+  Call DescribeFolderIdentity
+  ${If} $R0 != ""
+    StrCpy $Failure "$R0 Choose a folder for ${PRODUCT} that is not a link and lies under none."
+  ${Else}
+    StrCpy $R8 0
+    Call DescribeFolderControl
+    ${If} $R0 != ""
+      StrCpy $Failure "Setup does not install into $INSTDIR: $R0."
+    ${Else}
+      Call ProtectFolderHandle
+      ${If} ${Errors}
+        StrCpy $Failure "Setup could not make $INSTDIR the administrators' own (error $1)."
+      ${EndIf}
     ${EndIf}
+  ${EndIf}
+  ${If} $Failure != ""
+    Call CloseFolder
+  ${EndIf}
+FunctionEnd
+
+; Makes $INSTDIR a folder that setup created, with the owner and the protected list from the start:
+; an empty existing folder is taken over and removed first (whoever opened it before keeps the
+; access he opened it with), then the folders that the check found missing are created, from the
+; top down. Sets $CreatedFolder when there was no folder. Leaves $Failure empty on success.
+Function TakeInstallFolder
+  !insertmacro TEST_HOOK "folders_checked"
+  StrCpy $TopCreated ""
+  ${If} $InstallFolderExists == 1
+    Call ProtectExistingInstallFolder
+    ${IfThen} $Failure != "" ${|} Return ${|}
+    StrCpy $TookFolder 1
     ; Only now can nothing be added to it.
     Call CheckFolderEmpty
-    ${If} $Failure != ""
-      Return
-    ${EndIf}
-    ; A handle opened before keeps the access it was opened with: setup installs into a folder it
-    ; made itself, to which no one else holds one.
+    Call CloseFolder
+    ${IfThen} $Failure != "" ${|} Return ${|}
     ClearErrors
     RMDir "$INSTDIR"
     ${If} ${Errors}
@@ -289,14 +317,12 @@ Function TakeInstallFolder
   ${Else}
     StrCpy $CreatedFolder 1
   ${EndIf}
-  ; The missing folders, from the top down.
   StrCpy $ParentsToMake 0
   StrCpy $R1 $INSTDIR
-  ${DoUntil} ${FileExists} "$R1\*.*"
+  ${DoUntil} $R1 == $ExistingAncestor
     Push $R1
     IntOp $ParentsToMake $ParentsToMake + 1
     Call ParentFolder
-    ${IfThen} $R1 == "" ${|} ${Break} ${|}
   ${Loop}
   ${DoWhile} $ParentsToMake > 0
     Pop $0
@@ -304,8 +330,28 @@ Function TakeInstallFolder
     ${If} $Failure == ""
       Call CreateProtectedFolder
       ${If} ${Errors}
+      ${AndIf} $1 == ${ERROR_ALREADY_EXISTS}
+        StrCpy $Failure "$0 appeared while setup was checking the folders: setup installs only into folders it checked or made itself. Try again, or choose another folder."
+      ${ElseIf} ${Errors}
         StrCpy $Failure "Setup could not create the folder $0 (error $1)."
+      ${ElseIf} $TopCreated == ""
+        StrCpy $TopCreated $0
       ${EndIf}
     ${EndIf}
   ${Loop}
+FunctionEnd
+
+; Removes the folders that setup created for a first install, from the bottom up and only where
+; empty; an existing folder that setup took over stays.
+Function RemoveCreatedFolders
+  ${IfThen} $TopCreated == "" ${|} Return ${|}
+  StrCpy $R1 $INSTDIR
+  ${Do}
+    ${If} $R1 != $INSTDIR
+    ${OrIf} $CreatedFolder == 1
+      RMDir "$R1"
+    ${EndIf}
+    ${IfThen} $R1 == $TopCreated ${|} ${Break} ${|}
+    Call ParentFolder
+  ${LoopUntil} $R1 == ""
 FunctionEnd

@@ -1,7 +1,8 @@
 ; The setup program of Velmora: installs, upgrades and removes the desktop host (tamsel.exe beside
 ; its engine, plugins and data\) and the helper service (helper\helper.exe beside the Core).
 ; scripts/package.sh builds it (`make package`) and defines DIST (the installed-files layout that
-; `make build` leaves), VERSION_NSH (the version header of the mingw build) and HOST_ICON.
+; `make build` leaves), VERSION_NSH (the version header of the mingw build) and HOST_ICON; for the
+; end-to-end tests also TEST_HOOKS and OUT_FOLDER (where that build goes).
 ;
 ; Install and upgrade take one path, and nothing is overwritten in place. What a previous version
 ; installed is first moved aside into setup-previous\ (renames, which Windows allows even for the
@@ -48,10 +49,20 @@ Var PreviousVersion   ; of the installed version, "" when none is installed
 Var PreviousLocation  ; its folder
 Var Stage             ; how far setup got: "" (nothing changed), backup, files, service, done
 Var HadHelper         ; 1 when the previous version's helper was moved aside
-Var CreatedFolder     ; 1 when setup made $INSTDIR
+Var CreatedFolder     ; 1 when setup made $INSTDIR where there was none
+Var TookFolder        ; 1 when setup took over an empty $INSTDIR that was there
 Var KeepHelper        ; 1 when the helper's files must stay because its service stays registered
 Var Failure           ; why setup or uninstall stopped
 Var Outcome           ; what the rollback did
+
+; The setup program that the end-to-end tests run is built with TEST_HOOKS naming the file of its
+; hooks (installer/testing/); in this one each hook is nothing.
+!ifdef TEST_HOOKS
+  !include "${TEST_HOOKS}"
+!else
+  !macro TEST_HOOK NAME
+  !macroend
+!endif
 
 !include setup_log.nsh
 !include installed_items.nsh
@@ -59,11 +70,16 @@ Var Outcome           ; what the rollback did
 !include host_window.nsh
 !include helper_service.nsh
 !include folder_access.nsh
+!include folder_trust.nsh
+!include install_drive.nsh
 !include install_folder.nsh
 !include command_line.nsh
 
 Name "${PRODUCT}"
-OutFile "${DIST}/${PRODUCT}-Setup-${VERSION}.exe"
+!ifndef OUT_FOLDER
+  !define OUT_FOLDER "${DIST}"
+!endif
+OutFile "${OUT_FOLDER}/${PRODUCT}-Setup-${VERSION}.exe"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
@@ -121,6 +137,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 Function .onInit
   SetShellVarContext all
   !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR ""
+  Call ReadTrustedAccounts
   ReadRegStr $PreviousVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $PreviousLocation HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $PreviousVersion != ""
@@ -159,17 +176,6 @@ Function RefuseUnsuitableFolder
   ${EndIf}
 FunctionEnd
 
-; Leaves $Failure empty when setup may install into $INSTDIR.
-Function CheckInstallFolder
-  ${If} $PreviousLocation != ""
-    ${If} $PreviousLocation != $INSTDIR
-      StrCpy $Failure "${PRODUCT} is installed in $PreviousLocation. Uninstall it there before installing it elsewhere."
-    ${EndIf}
-    Return
-  ${EndIf}
-  Call CheckNewInstallFolder
-FunctionEnd
-
 Section "-${PRODUCT}"
   ${LOG} "${PRODUCT} ${VERSION_TEXT} into $INSTDIR"
   Call CheckInstallFolder
@@ -177,20 +183,22 @@ Section "-${PRODUCT}"
     Abort
   ${EndIf}
 
-  ${If} $PreviousLocation == ""
-  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
-    Call TakeInstallFolder
-    ${If} $Failure != ""
-      Abort
-    ${EndIf}
+  ${If} $PreviousLocation != ""
+  ${AndIf} $InstallFolderExists == 1
+    ; An older setup may have left the folder with a list of its own.
+    Call ProtectExistingInstallFolder
+    ${IfThen} $Failure == "" ${|} Call CloseFolder ${|}
   ${Else}
-    ; An installation of an older setup may still belong to the user who made the folder.
-    StrCpy $0 $INSTDIR
-    Call ProtectFolder
-    ${If} ${Errors}
-      StrCpy $Failure "Setup could not make $INSTDIR the administrators' own (error $1)."
-      Abort
-    ${EndIf}
+    Call TakeInstallFolder
+  ${EndIf}
+  ${If} $Failure != ""
+    Abort
+  ${EndIf}
+  ; As the folders now stand, before setup writes anything into them.
+  StrCpy $R5 1
+  Call CheckFolderChain
+  ${If} $Failure != ""
+    Abort
   ${EndIf}
 
   ${If} ${FileExists} "$INSTDIR\tamsel.exe"
@@ -277,6 +285,13 @@ SectionEnd
 Function Rollback
   ${If} $Stage == ""
     StrCpy $Outcome "Nothing was changed."
+    ${If} $TopCreated != ""
+      Call RemoveCreatedFolders
+      StrCpy $Outcome "Setup has removed the folders it made."
+    ${EndIf}
+    ${If} $TookFolder == 1
+      StrCpy $Outcome "$INSTDIR stays empty, and the administrators' own."
+    ${EndIf}
     Return
   ${EndIf}
   StrCpy $Outcome "Setup has undone its changes."
@@ -341,9 +356,7 @@ Function Rollback
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "${SHORTCUT}"
     RMDir "$INSTDIR\${HELPER_FOLDER}"
-    ${If} $CreatedFolder == 1
-      RMDir "$INSTDIR"
-    ${EndIf}
+    Call RemoveCreatedFolders
   ${EndIf}
 FunctionEnd
 
@@ -361,12 +374,23 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  ; As an upgrade does, but the host's files go for good: a host that did not close is asked about
+  ; once more, or, when silent, the uninstall stops before it changed anything.
   Call un.CloseRunningHost
   Call un.CheckHostEnded
   ${If} ${Errors}
-    StrCpy $Failure "${PRODUCT} is still running and did not close when asked. Close it, then uninstall again."
+    ${LOG} "${PRODUCT} did not close within 10 s."
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is still running and did not close when asked. Close it, then choose Retry." /SD IDCANCEL IDCANCEL host_still_runs
+    Call un.CloseRunningHost
+    Call un.CheckHostEnded
+    ${IfNot} ${Errors}
+      Goto host_closed
+    ${EndIf}
+  host_still_runs:
+    StrCpy $Failure "${PRODUCT} is still running and did not close within 10 s when asked. Close it, then uninstall again."
     Abort
   ${EndIf}
+  host_closed:
 
   StrCpy $KeepHelper 0
   ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\helper.exe"

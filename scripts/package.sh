@@ -18,3 +18,14 @@ makensis -V2 -INPUTCHARSET UTF8 \
   "-DDIST=$dist" "-DVERSION_NSH=$version_nsh" "-DHOST_ICON=$repo/host/resources/tamsel.ico" \
   installer/velmora.nsi
 echo "package: $(ls "$dist"/Velmora-Setup-*.exe)"
+
+# The same with the end-to-end tests' hooks (installer/testing/), beside the other test tools, never
+# in $DIST.
+testing=$repo/$MINGW_BUILD/installer/testing
+mkdir -p "$testing"
+rm -f "$testing"/Velmora-Setup-*.exe
+makensis -V2 -INPUTCHARSET UTF8 \
+  "-DDIST=$dist" "-DVERSION_NSH=$version_nsh" "-DHOST_ICON=$repo/host/resources/tamsel.ico" \
+  "-DTEST_HOOKS=$repo/installer/testing/setup_test_hooks.nsh" "-DOUT_FOLDER=$testing" \
+  installer/velmora.nsi
+echo "package: $(ls "$testing"/Velmora-Setup-*.exe) (for the tests)"

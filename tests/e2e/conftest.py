@@ -20,7 +20,7 @@ from harness.owners import ELEVATED_RELAY, RELAY, OwnersLayout
 from harness.probe import Probe
 from harness.sandbox import (WineSandbox, enter_private_network, fix_address_layout,
                              make_template_prefix, owners_are_reported)
-from harness.setup_program import (Installation, SetupProgram, product_version,
+from harness.setup_program import (Installation, SetupHold, SetupProgram, product_version,
                                     setup_program_name)
 from harness.window_probe import WindowProbe
 
@@ -254,6 +254,27 @@ def setup_program(sandbox):
     program = SetupProgram(sandbox, DIST / name, version)
     yield program
     program.remove()
+
+
+@pytest.fixture
+def testing_setup_program(sandbox):
+    """The same setup program built with the tests' hooks (installer/testing/), which
+    scripts/package.sh leaves in the mingw build's installer/testing/."""
+    version = product_version(REPO)
+    name = setup_program_name(version)
+    require_program(MINGW_BUILD / "installer" / "testing", name)
+    program = SetupProgram(sandbox, MINGW_BUILD / "installer" / "testing" / name, version,
+                           layout=DIST)
+    yield program
+    program.remove()
+
+
+@pytest.fixture
+def setup_hold(sandbox):
+    """Holds the testing setup program at its hooks (harness/setup_program.py's SetupHold)."""
+    hold = SetupHold(sandbox)
+    yield hold
+    hold.remove()
 
 
 @pytest.fixture

@@ -1,19 +1,24 @@
 """The setup program end to end under Wine: silent installs into folders named either way on the
-command line, upgrades over a running host and service, an uninstall, the folders that a first
-install refuses, and the failures after which the machine must be as it was, or keep a working
-helper.
+command line, upgrades over a running host and service (also while another program holds the
+service), uninstalls over a running host and after the service's process died, the folders and
+drives that a first install refuses, folders changed between setup's check and their use, and the
+failures after which the machine must be as it was, or keep a working helper.
 
 Wine keeps no access lists. It reports a file's owner and rights from its Linux owner and mode, and
 enforces none of them: a folder that another Linux account owns is reported as owned by an account
 that is not an administrator (ANONYMOUS LOGON, with full control), one that everyone may write to
-as one from which everyone may delete, and a Linux symbolic link as a reparse point. Setup reads
-those reports as it reads Windows' own, so the tests make such folders to show its decisions. That
-Windows then holds everyone else to the access list setup gives the install folder cannot be shown
-here."""
+as one from which everyone may delete, and a Linux symbolic link as a reparse point by name (a
+handle opened on it is its target's, whose path shows the link). Every other folder is reported as
+owned by the account setup runs as, for which setup lets that account stand for Administrators
+under Wine; the setup program built for the tests can be told not to. Setup reads those reports as
+it reads Windows' own, so the tests make such folders to show its decisions. That Windows then
+holds everyone else to the access list setup gives the install folder cannot be shown here."""
 
 import os
 import pathlib
 import shutil
+import signal
+import subprocess
 import tempfile
 from contextlib import closing
 
@@ -98,20 +103,20 @@ def start_a_core():
     assert reply.status == 200, reply
 
 
-@pytest.mark.parametrize("quoted, under_drive_root, made_by_a_user", [
+@pytest.mark.parametrize("quoted, under_drive_root, made_before", [
     pytest.param(False, False, False, id="unquoted-new-folder-in-program-files"),
-    pytest.param(True, True, True, id="quoted-empty-folder-a-user-made-in-c"),
+    pytest.param(True, True, True, id="quoted-empty-folder-an-administrator-made-in-c"),
 ])
 def test_silent_install_into_a_path_with_a_space(setup_program, installation, window_probe, probe,
-                                                 sandbox, quoted, under_drive_root, made_by_a_user):
+                                                 sandbox, quoted, under_drive_root, made_before):
     if under_drive_root:
         installation.place_under(sandbox.drive_c)
     folder = installation.windows_path()
     assert " " in folder
-    if made_by_a_user:
-        # Its owner could rewrite its access list whatever the list says.
-        owned_by_a_standard_user(installation.path)
-        assert probe.owner(folder) not in (ADMINISTRATORS, probe.user())
+    if made_before:
+        # Setup takes it over, removes it and makes it anew: whoever opened it before would keep
+        # the access he opened it with.
+        installation.path.mkdir()
     assert setup_program.install(folder, quoted=quoted) == 0
 
     assert_installed_as_built(installation, setup_program)
@@ -235,12 +240,18 @@ def test_install_whose_service_does_not_start_is_rolled_back(setup_program, inst
     pytest.param("under-a-link", id="under-a-link"),
     pytest.param("user-profile", id="under-a-standard-users-profile"),
     pytest.param("shared", id="under-a-folder-everyone-may-change"),
+    pytest.param("users-folder", id="an-empty-folder-a-standard-user-made"),
 ])
 def test_first_install_refuses_a_folder_that_others_could_redirect_or_swap(
         setup_program, installation, sandbox, scratch, where):
     elsewhere = scratch("Elsewhere ")
     folder = None
-    if where == "junction-inside":
+    if where == "users-folder":
+        # Until setup had made it the administrators' own, its owner could rewrite its access
+        # list whatever the list says, and keep a handle to it.
+        owned_by_a_standard_user(installation.path)
+        named = f"Setup does not install into {installation.windows_path()}: it belongs to"
+    elif where == "junction-inside":
         installation.path.mkdir()
         (installation.path / "helper").symlink_to(elsewhere, target_is_directory=True)
         named = f"{installation.windows_path()} is not empty"
@@ -267,8 +278,120 @@ def test_first_install_refuses_a_folder_that_others_could_redirect_or_swap(
     assert named in setup_program.log()
     assert list(elsewhere.iterdir()) == []
     assert installation.entry() is None and installation.service_registration() is None
-    if where != "junction-inside":
+    if where == "users-folder":
+        assert installation.path.stat().st_uid == STANDARD_USER
+        assert list(installation.path.iterdir()) == []
+    elif where != "junction-inside":
         assert not installation.path.exists()
+
+
+@pytest.fixture
+def network_drive(sandbox):
+    """N: as a network drive for a folder outside the prefix (Wine reads a drive's type from
+    HKLM\\Software\\Wine\\Drives when its server starts); removed at the end."""
+    share = pathlib.Path(tempfile.mkdtemp(prefix="share-", dir=sandbox.root))
+    link = sandbox.prefix / "dosdevices" / "n:"
+    link.symlink_to(share, target_is_directory=True)
+    drives = ["reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/t", "REG_SZ", "/d",
+              "network", "/f"]
+    try:
+        assert sandbox.run(drives, stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
+        sandbox.restart()
+        yield "N:", share
+    finally:
+        sandbox.run(["reg", "delete", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/f"],
+                    stdin=subprocess.DEVNULL, capture_output=True)
+        link.unlink()
+        shutil.rmtree(share, ignore_errors=True)
+
+
+@pytest.fixture
+def subst_drive(probe, sandbox, scratch):
+    """T: as `subst` makes it, for a folder on C: (the service manager's account would not see
+    it); removed at the end."""
+    target = scratch("Target ")
+    probe.define_drive("T:", sandbox.windows_path(target))
+    try:
+        yield "T:", target
+    finally:
+        probe.remove_drive("T:")
+
+
+# What Wine shows: a drive its registry calls "network" has the type DRIVE_REMOTE, as a mapped
+# network drive has on Windows; a drive letter that DefineDosDeviceW made (what `subst` does)
+# names its folder as "\??\C:\...", as on Windows, though Wine gives its type as "no root
+# folder". (A drive letter that Wine's own dosdevices folder links to a folder is a disk of its own
+# to Wine: "\Device\HarddiskVolumeN", a fixed drive; nothing tells it from a real one.)
+@pytest.mark.parametrize("drive, named", [
+    pytest.param("network_drive", "N: is a network drive.", id="a-network-drive"),
+    pytest.param("subst_drive", "T: is a drive letter for the folder C:\\", id="a-subst-drive"),
+])
+def test_first_install_refuses_a_drive_the_service_would_not_see(setup_program, installation,
+                                                                  request, drive, named):
+    letter, behind = request.getfixturevalue(drive)
+    assert setup_program.install(letter + "\\Velmora") == FAILED
+    log = setup_program.log()
+    assert named in log and "Nothing was changed." in log
+    assert list(behind.iterdir()) == []
+    assert installation.entry() is None and installation.service_registration() is None
+
+
+def test_a_folder_that_the_installing_account_owns_is_refused(testing_setup_program, installation,
+                                                              probe):
+    """Its programs that run without elevation have the same SID, so they could replace what the
+    folder holds. Under Wine that account owns every folder the prefix's own Linux user made, and
+    stands for Administrators; this build, told so, trusts it no more than Windows does."""
+    installation.path.mkdir()
+    folder = installation.windows_path()
+    assert probe.owner(folder) == probe.user()
+    as_on_windows = {"VELMORA_SETUP_AS_ON_WINDOWS": "1"}
+    assert testing_setup_program.install(folder, extra_env=as_on_windows) == FAILED
+    assert f"Setup does not install into {folder}: it belongs to" in testing_setup_program.log()
+    assert list(installation.path.iterdir()) == []
+    assert installation.entry() is None and installation.service_registration() is None
+
+
+@pytest.mark.parametrize("race", [
+    pytest.param("folder", id="the-install-folder-replaced-by-a-junction"),
+    pytest.param("parent", id="a-missing-parent-made-a-junction"),
+])
+def test_a_folder_changed_between_the_check_and_its_use_is_refused(
+        testing_setup_program, installation, setup_hold, sandbox, scratch, race):
+    """Setup stops where it has checked the folders and not yet used them; the test, as a user
+    racing it, puts a link where a folder was or was missing. Setup takes the existing folder only
+    through a handle that shows where it leads, and creates exactly the folders it found missing,
+    each failing when anything of its name exists: the other user's folder is left as it was."""
+    elsewhere = scratch("Elsewhere ")
+    os.chown(elsewhere, STANDARD_USER, STANDARD_USER)
+    elsewhere.chmod(0o777)
+    before = elsewhere.stat()
+    if race == "folder":
+        installation.path.mkdir()  # empty, an administrator's: setup may take it over
+        raced = installation.path
+        named = f"{installation.windows_path()} is a link"
+    else:
+        raced = scratch("Apps ")
+        installation.place_under(raced)
+        raced.rmdir()  # setup is to make it
+        named = f"{sandbox.windows_path(raced)} appeared while setup was checking the folders"
+    try:
+        running = testing_setup_program.start_install(installation.windows_path(),
+                                                      extra_env=setup_hold.env)
+        setup_hold.wait_until_reached("folders_checked", running)
+        if raced.exists():
+            raced.rmdir()
+        raced.symlink_to(elsewhere, target_is_directory=True)
+        setup_hold.release("folders_checked")
+        assert running.wait(timeout=120) == FAILED
+        assert named in testing_setup_program.log()
+
+        after = elsewhere.stat()
+        assert (after.st_uid, after.st_mode) == (before.st_uid, before.st_mode)
+        assert list(elsewhere.iterdir()) == []
+        assert installation.entry() is None and installation.service_registration() is None
+    finally:
+        if raced.is_symlink():
+            raced.unlink()
 
 
 def test_upgrade_that_cannot_write_a_file_is_rolled_back_to_the_running_version(
@@ -310,31 +433,95 @@ def test_upgrade_that_cannot_move_a_file_aside_leaves_the_installed_version_runn
     assert installation.entry()["DisplayVersion"] == setup_program.version
 
 
-@pytest.mark.slow
-def test_failed_upgrade_brings_back_the_previous_version_and_its_service(
-        setup_program, installation, install, probe_available):
+def test_failed_upgrade_brings_back_the_previous_version_and_its_service(setup_program,
+                                                                       installation):
     assert setup_program.install(installation.windows_path()) == 0
     previous = b"the previous version's\n"
     (installation.path / "data" / "app.so").write_bytes(previous)
     old_service = installation.service_processes()
 
-    # While another process holds the service, the deleted registration stays, so the new helper
-    # gives up after its 10 s deletion wait. Once setup is undoing the upgrade (its new files are
-    # moved aside), the holder lets go, and the previous helper can register its service again.
-    holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
-    upgrade = setup_program.start_install()
-    wait_until(lambda: (installation.path / "setup-discard").exists(), timeout=120,
-               what="setup undoing the upgrade")
-    assert holder.finish() == 0
-    assert upgrade.wait(timeout=120) == FAILED
+    # A folder where the Start-menu shortcut goes: the upgrade fails after its helper replaced the
+    # running service, and the previous helper must register its service again.
+    installation.shortcut.unlink()
+    installation.shortcut.mkdir()
+    try:
+        assert setup_program.install() == FAILED
+    finally:
+        installation.shortcut.rmdir()
+    assert "Setup could not create the Start-menu shortcut" in setup_program.log()
 
     assert (installation.path / "data" / "app.so").read_bytes() == previous
     assert installation.files() == setup_program.expected_files()
-    assert installation.service_registration() is not None
+    assert installation.service_registration()["ImagePath"] == f'"{installation.windows_path(HELPER)}"'
     new_service = installation.service_processes()
     assert len(new_service) == 1 and new_service != old_service
     assert logs_answer()
     assert installation.entry()["DisplayVersion"] == setup_program.version
+
+
+def test_upgrade_while_another_program_holds_the_service_updates_it_in_place(
+        setup_program, installation, install, probe_available):
+    """A deleted service stays until every handle to it is closed (an open Services console, Event
+    Viewer): an upgrade that deleted it would wait in vain. It updates the registration instead."""
+    assert setup_program.install(installation.windows_path()) == 0
+    old_service = installation.service_processes()
+    holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
+    try:
+        assert setup_program.install() == 0
+        new_service = installation.service_processes()
+        assert len(new_service) == 1 and new_service != old_service
+        assert logs_answer()
+    finally:
+        assert holder.finish() == 0
+    assert installation.service_registration()["ImagePath"] == f'"{installation.windows_path(HELPER)}"'
+
+
+def test_uninstall_closes_the_running_host(setup_program, installation, window_probe):
+    assert setup_program.install(installation.windows_path()) == 0
+    host = installation.host(window_probe).start_primary()
+    window_probe.minimize_hide_tool(host.window())
+
+    assert installation.uninstall_and_wait() == 0
+    # Asked through its window, as the upgrade asks it: it shut its engine down in order.
+    assert host.wait_exit() == 0
+    assert host.outbox.events("engine-destroyed")
+    assert leftovers(installation) == {}
+
+
+@pytest.mark.slow
+def test_silent_uninstall_stops_when_the_host_does_not_close(setup_program, installation,
+                                                             window_probe):
+    assert setup_program.install(installation.windows_path()) == 0
+    host = window_probe.start_fake_host(installation.path, "tamsel.exe", title="Velmora - saving",
+                                        ignore_close=True)
+    try:
+        assert installation.uninstall_and_wait() == FAILED
+        assert host.next_message(timeout=10) == WM_CLOSE
+        assert host.process.running()
+        assert ("Velmora is still running and did not close within 10 s when asked. Close it, "
+                "then uninstall again.") in installation.uninstall_log()
+        # Stopped before it changed anything: a later uninstall finds it all.
+        assert installation.files() == setup_program.expected_files()
+        assert installation.entry() is not None
+        assert installation.service_registration() is not None
+        assert logs_answer()
+    finally:
+        host.finish()
+
+
+def test_uninstall_after_the_service_process_was_killed(setup_program, installation):
+    """Wine's service manager keeps such a service "running" and fails a stop request with a
+    broken pipe; Windows reports it stopped. The uninstall goes on either way."""
+    assert setup_program.install(installation.windows_path()) == 0
+    start_a_core()
+    for pid in installation.service_processes():
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: not installation.service_processes(), timeout=10,
+               what="the service process ending")
+
+    assert installation.uninstall_and_wait() == 0
+    assert leftovers(installation) == {}
+    assert not installation.running_cores()
 
 
 @pytest.mark.slow

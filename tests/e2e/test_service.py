@@ -221,15 +221,14 @@ def test_stop_is_not_held_up_by_an_idle_connection(helper_exe, open_idle):
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("command", ["install", "uninstall"])
 def test_deletion_wait_times_out_while_another_process_holds_the_service(helper_exe,
-                                                                         probe_available, command):
+                                                                         probe_available):
     install = helper_exe
     assert run_helper(install, "install") == (0, b"", b"")
     holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
     try:
         began = time.monotonic()
-        result = run_helper(install, command)
+        result = run_helper(install, "uninstall")
         waited = time.monotonic() - began
     finally:
         assert holder.finish() == 0
@@ -264,3 +263,51 @@ def test_service_mode_from_a_console_reports_the_dispatcher_error(helper_exe):
     assert (status, out) == (1, b"")
     assert re.fullmatch(rb"Error: IO error in winapi call\n\nCaused by:\n    [^\n]*\(os error 1063\)\n",
                         err), err
+
+
+# Install over a registered service updates it in place -----------------------------------------
+
+def test_install_twice_while_another_process_holds_the_service_updates_it_in_place(
+        helper_exe, probe_available):
+    """A deletion would wait for the holder's handle; the install keeps the registration, stops
+    the service, gives it its registration again and starts it."""
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    holder = install.start_probe("hold-service", SERVICE_NAME, ready="holding")
+    try:
+        for _ in range(2):
+            before = service_processes(install)
+            assert run_helper(install, "install") == (0, b"", b"")
+            after = service_processes(install)
+            assert len(after) == 1 and after != before
+    finally:
+        assert holder.finish() == 0
+    values = registration(install.sandbox)
+    assert values["ImagePath"] == '"' + install.windows_path("helper.exe") + '"'
+    assert (values["Start"], values["ObjectName"], values["Description"]) == (
+        "0x2", "LocalSystem", DESCRIPTION)
+    assert service_status(install.sandbox)["STATE"] == 4
+    with closing(Client("http1.1")) as client:
+        assert ping(client, install).status == 200
+
+
+@pytest.mark.parametrize("command", ["install", "uninstall"])
+def test_a_service_whose_process_was_killed_counts_as_stopped(helper_exe, command):
+    """Wine's service manager keeps such a service "running" and fails the stop request with a
+    broken pipe (Windows reports it stopped): install starts it again, uninstall removes it."""
+    install = helper_exe
+    assert run_helper(install, "install") == (0, b"", b"")
+    killed = service_processes(install)
+    for pid in killed:
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: not service_processes(install), timeout=10, what="the service ending")
+    assert service_status(install.sandbox)["STATE"] == 4
+
+    assert run_helper(install, command) == (0, b"", b"")
+    if command == "install":
+        assert len(service_processes(install)) == 1
+        with closing(Client("http1.1")) as client:
+            assert ping(client, install).status == 200
+    else:
+        assert registration(install.sandbox) is None
+        assert port_is_closed()

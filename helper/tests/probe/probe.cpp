@@ -8,6 +8,9 @@
 //   probe owner <path>          prints the SID of the file's or folder's owner, as
 //                               GetNamedSecurityInfoW reads it
 //   probe user                  prints the SID of the account the probe runs as
+//   probe define-drive <X:> <folder>
+//                               makes the drive letter stand for the folder, as `subst` does
+//   probe remove-drive <X:>     removes that drive letter again
 // Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
 #include <windows.h>
 #include <aclapi.h>
@@ -111,6 +114,18 @@ int print_user() {
     return print_sid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
+int define_drive(const wchar_t* letter, const wchar_t* folder) {
+    if (!DefineDosDeviceW(0, letter, folder)) return report_failure("define drive");
+    return 0;
+}
+
+int remove_drive(const wchar_t* letter) {
+    if (!DefineDosDeviceW(DDD_REMOVE_DEFINITION, letter, nullptr)) {
+        return report_failure("remove drive");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -119,9 +134,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"hold-service") return hold_service(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"owner") return print_owner(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"user") return print_user();
+    if (argc == 4 && std::wstring(argv[1]) == L"define-drive") return define_drive(argv[2], argv[3]);
+    if (argc == 3 && std::wstring(argv[1]) == L"remove-drive") return remove_drive(argv[2]);
     std::fputs(
         "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
-        "user\n",
+        "user | define-drive <X:> <folder> | remove-drive <X:>\n",
         stderr);
     return 2;
 }

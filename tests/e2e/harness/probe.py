@@ -25,3 +25,10 @@ class Probe:
     def user(self):
         """The SID of the account that programs started in the sandbox run as."""
         return self.run("user")
+
+    def define_drive(self, letter, folder):
+        """Makes `letter` ("T:") a drive letter for the Windows path `folder`, as `subst` does."""
+        self.run("define-drive", letter, folder)
+
+    def remove_drive(self, letter):
+        self.run("remove-drive", letter)

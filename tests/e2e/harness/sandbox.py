@@ -98,6 +98,15 @@ class WineSandbox:
         subprocess.run(wine_command(["wineserver", "-w"]), env=self.env, stderr=subprocess.DEVNULL,
                        timeout=60)
 
+    def restart(self):
+        """A new wineserver for the same prefix, started from this process (so inside its network
+        namespace): what Wine reads only when it starts, such as the drives' types, is read again.
+        Every Windows program of the prefix ends."""
+        self.stop()
+        subprocess.run(wine_command(["wineserver", "-p"]), env=self.env, check=True)
+        subprocess.run(wine_command(["wine", "wineboot"]), env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
     @property
     def drive_c(self):
         return self.prefix / "drive_c"
@@ -127,6 +136,6 @@ class WineSandbox:
         return subprocess.Popen(wine_command(["wine", *args]),
                                 env=dict(self.env, **(extra_env or {})), **kwargs)
 
-    def run(self, args, timeout=60, **kwargs):
-        return subprocess.run(wine_command(["wine", *args]), env=self.env, timeout=timeout,
-                              **kwargs)
+    def run(self, args, timeout=60, extra_env=None, **kwargs):
+        return subprocess.run(wine_command(["wine", *args]),
+                              env=dict(self.env, **(extra_env or {})), timeout=timeout, **kwargs)

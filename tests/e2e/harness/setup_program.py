@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 from .host import HOST_FILES, HostInstall
 from .processes import processes_started_from
@@ -25,6 +26,7 @@ UNINSTALLER = "uninstall.exe"
 # Where an upgrade keeps the previous version while it runs, and what waits there for a restart.
 PREVIOUS = "setup-previous"
 LOG_NAME = PRODUCT + "-Setup.log"
+UNINSTALL_LOG_NAME = PRODUCT + "-Uninstall.log"
 
 # Setup's exit status when it failed (NSIS: 1 is a cancel by the user).
 FAILED = 2
@@ -43,12 +45,22 @@ def sha256_of(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
-def run_command_line(sandbox, line, timeout):
+def run_command_line(sandbox, line, timeout, extra_env=None):
     """Runs a Windows command line as written. NSIS reads `/D=` and `_?=` only unquoted at the end
     of its command line, while `wine` quotes every argument that holds a space; `cmd /c` hands the
     line on unchanged."""
-    return sandbox.run(["cmd", "/c", line], timeout=timeout, stdin=subprocess.DEVNULL,
-                       capture_output=True).returncode
+    return sandbox.run(["cmd", "/c", line], timeout=timeout, extra_env=extra_env,
+                       stdin=subprocess.DEVNULL, capture_output=True).returncode
+
+
+def temp_log(sandbox, name):
+    """The text of the log `name` in the temporary folder of the prefix's programs, or None."""
+    done = sandbox.run(["cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL, capture_output=True)
+    path = linux_path(sandbox, done.stdout.decode().strip()) / name
+    try:
+        return path.read_bytes().decode("utf-16")
+    except FileNotFoundError:
+        return None
 
 
 def linux_path(sandbox, windows_path):
@@ -73,13 +85,13 @@ def registry_values(sandbox, key, value=None):
 
 
 class SetupProgram:
-    """The setup program of `version` from the layout folder `make build` filled, copied into the
-    prefix under a path without a space."""
+    """The setup program of `version` from the layout folder `make build` filled (`layout`, by
+    default the program's own folder), copied into the prefix under a path without a space."""
 
-    def __init__(self, sandbox, exe, version):
+    def __init__(self, sandbox, exe, version, layout=None):
         self.sandbox = sandbox
         self.version = version
-        self.layout = pathlib.Path(exe).parent
+        self.layout = pathlib.Path(layout or pathlib.Path(exe).parent)
         folder = pathlib.Path(tempfile.mkdtemp(prefix="setup-", dir=sandbox.drive_c))
         shutil.copy2(exe, folder / pathlib.Path(exe).name)
         self.path = folder / pathlib.Path(exe).name
@@ -88,34 +100,26 @@ class SetupProgram:
         line = self.sandbox.windows_path(self.path) + " /S"
         return line + " /D=" + folder if folder else line
 
-    def install(self, folder=None, quoted=False, timeout=240):
+    def install(self, folder=None, quoted=False, timeout=240, extra_env=None):
         """A silent install (into `folder`, a Windows path, when given); the exit status. With
         `quoted`, `/D=` goes as scripts pass it: Wine's command-line builder quotes the argument
         when the folder's name holds a space."""
         if quoted:
             assert folder and " " in folder, folder
             return self.sandbox.run([self.sandbox.windows_path(self.path), "/S", "/D=" + folder],
-                                    timeout=timeout, stdin=subprocess.DEVNULL,
-                                    capture_output=True).returncode
-        return run_command_line(self.sandbox, self.command_line(folder), timeout)
+                                    timeout=timeout, extra_env=extra_env,
+                                    stdin=subprocess.DEVNULL, capture_output=True).returncode
+        return run_command_line(self.sandbox, self.command_line(folder), timeout, extra_env)
 
-    def start_install(self, folder=None):
+    def start_install(self, folder=None, extra_env=None):
         """The same, without waiting: the running process."""
-        return self.sandbox.popen(["cmd", "/c", self.command_line(folder)],
+        return self.sandbox.popen(["cmd", "/c", self.command_line(folder)], extra_env=extra_env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
 
     def log(self):
         """The log of the last run (%TEMP%\\Velmora-Setup.log), or None when there is none."""
-        if not hasattr(self, "_log_path"):
-            done = self.sandbox.run(["cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL,
-                                    capture_output=True)
-            temp = done.stdout.decode().strip()
-            self._log_path = linux_path(self.sandbox, temp) / LOG_NAME
-        try:
-            return self._log_path.read_bytes().decode("utf-16")
-        except FileNotFoundError:
-            return None
+        return temp_log(self.sandbox, LOG_NAME)
 
     def layout_digests(self):
         """SHA-256 of every file that setup installs from the layout, by relative path (forward
@@ -212,6 +216,10 @@ class Installation:
                                 stdin=subprocess.DEVNULL, capture_output=True)
         assert done.returncode == 0, done.stderr
 
+    def uninstall_log(self):
+        """The uninstaller's log of its last run (%TEMP%\\Velmora-Uninstall.log), or None."""
+        return temp_log(self.sandbox, UNINSTALL_LOG_NAME)
+
     def uninstall_and_wait(self, timeout=120):
         """The uninstaller run from a copy outside the folder with `_?=` naming the folder, the way
         to wait for the uninstall and read its exit status; the status."""
@@ -272,3 +280,27 @@ class InstalledHost(HostInstall):
 
     def remove(self):
         shutil.rmtree(self.files_dir, ignore_errors=True)
+
+
+class SetupHold:
+    """Holds the setup program built for the tests at its hooks (installer/testing/): pass `.env`
+    to the install, wait until it reached a hook, change what it is about to use, release it."""
+
+    def __init__(self, sandbox):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="setup-hold-", dir=sandbox.drive_c))
+        self.env = {"VELMORA_SETUP_HOLD": sandbox.windows_path(self.folder)}
+
+    def wait_until_reached(self, hook, running, timeout=120):
+        """Waits until setup (the process `running`) stands at `hook`."""
+        marker = self.folder / (hook + ".reached")
+        deadline = time.monotonic() + timeout
+        while not marker.exists():
+            assert running.poll() is None, f"setup ended ({running.returncode}) before {hook}"
+            assert time.monotonic() < deadline, f"setup never reached {hook}"
+            time.sleep(0.05)
+
+    def release(self, hook):
+        (self.folder / (hook + ".reached")).unlink()
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)

@@ -15,6 +15,9 @@ constexpr std::uint32_t manager_access_install = sc_manager_connect | sc_manager
 constexpr std::uint32_t manager_access_uninstall = sc_manager_connect;
 constexpr std::uint32_t service_access_remove = delete_access | service_stop | service_query_status;
 constexpr std::uint32_t service_access_query = service_query_status;
+// No DELETE: an upgrade keeps the registration.
+constexpr std::uint32_t service_access_update =
+    service_query_status | service_stop | service_start | service_change_config;
 // Its configuration as well: a restart among the failure actions also needs the start right.
 constexpr std::uint32_t service_access_created =
     service_start | service_query_status | service_change_config;
@@ -30,12 +33,19 @@ const FailureActions service_failure_actions{24h, {5s, 10s, 30s}};
 
 // An install waits for an earlier registration that is already going away; an uninstall keeps
 // reporting what it finds as it always has.
-enum class Removal { for_uninstall, for_install };
+enum class Purpose { uninstall, install };
 
-// A registration marked for deletion answers its queries and controls, and a new registration
-// of its name, with 1072.
-bool going_away(Removal removal, std::uint32_t code) {
-    return removal == Removal::for_install && code == error_service_marked_for_delete;
+// A registration marked for deletion answers its queries, controls and changes, and a new
+// registration of its name, with 1072.
+bool going_away(Purpose purpose, std::uint32_t code) {
+    return purpose == Purpose::install && code == error_service_marked_for_delete;
+}
+
+// The pipe to the service's process is broken (109) or closed (232): the process has died. Windows
+// notices that and reports the service stopped; Wine's service manager keeps calling it running
+// and answers a stop request so.
+bool process_gone(std::uint32_t code) {
+    return code == error_broken_pipe || code == error_no_data;
 }
 
 std::unexpected<ErrorChain> call_failed(ServiceManager& scm, std::string step, std::uint32_t code) {
@@ -55,17 +65,19 @@ bool wait_has_expired(ServiceManager& scm, std::chrono::steady_clock::time_point
     return scm.now() - began >= service_wait_limit;
 }
 
+enum class Stop { done, going_away };
+
 // Sends stop requests until the service has stopped, or turns out to be going away already. A
 // service still starting refuses them (1061), so the request is repeated on every pass that finds
 // it neither stopped nor stopping.
-Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service, Removal removal) {
+Result<Stop> stop_service(ServiceManager& scm, ServiceManager::Handle service, Purpose purpose) {
     const auto began = scm.now();
     for (;;) {
         const auto value = scm.query_state(service);
-        if (!value && going_away(removal, value.error())) return {};
+        if (!value && going_away(purpose, value.error())) return Stop::going_away;
         const auto state = state_of(scm, value, "query helper service before stopping");
         if (!state) return std::unexpected(state.error());
-        if (*state == ServiceState::stopped) return {};
+        if (*state == ServiceState::stopped) return Stop::done;
         if (*state != ServiceState::stop_pending) {
             const auto sent = scm.control_service(service, service_control_stop);
             if (sent) {
@@ -74,9 +86,10 @@ Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service, Remov
                     return std::unexpected(
                         ErrorChain(returned.error()).wrap("stop helper service"));
                 }
-            } else if (sent.error() == error_service_not_active ||
-                       going_away(removal, sent.error())) {
-                return {};
+            } else if (sent.error() == error_service_not_active || process_gone(sent.error())) {
+                return Stop::done;
+            } else if (going_away(purpose, sent.error())) {
+                return Stop::going_away;
             } else if (sent.error() != error_service_cannot_accept_ctrl) {
                 return call_failed(scm, "stop helper service", sent.error());
             }
@@ -89,7 +102,8 @@ Result<> stop_service(ServiceManager& scm, ServiceManager::Handle service, Remov
     }
 }
 
-Result<> remove_service(ServiceManager& scm, ServiceManager::Handle manager, Removal removal) {
+// Stops and deletes the helper service and waits until its name has left the database.
+Result<> remove_service(ServiceManager& scm, ServiceManager::Handle manager) {
     const auto opened = scm.open_service(manager, SERVICE_NAME, service_access_remove);
     if (!opened) {
         if (opened.error() == error_service_does_not_exist) return {};
@@ -99,7 +113,9 @@ Result<> remove_service(ServiceManager& scm, ServiceManager::Handle manager, Rem
     }
     OwnedServiceHandle service(scm, *opened);
 
-    if (auto stopped = stop_service(scm, service.get(), removal); !stopped) return stopped;
+    if (auto stopped = stop_service(scm, service.get(), Purpose::uninstall); !stopped) {
+        return std::unexpected(stopped.error());
+    }
     const auto deleted = scm.delete_service(service.get());
     if (!deleted && deleted.error() != error_service_marked_for_delete &&
         deleted.error() != error_service_does_not_exist) {
@@ -142,70 +158,117 @@ Result<> configure(ServiceManager& scm, ServiceManager::Handle service) {
     return {};
 }
 
-Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager) {
-    const auto path = scm.executable_path();
-    if (!path) {
-        return std::unexpected(
-            ErrorChain{"resolve helper executable path", {scm.describe_error(path.error())}});
-    }
-    const ServiceRegistration registration{
+ServiceRegistration registration_of(std::u16string_view executable) {
+    return ServiceRegistration{
         .name = SERVICE_NAME,
         .display_name = SERVICE_NAME,
         .desired_access = service_access_created,
         .service_type = service_win32_own_process,
         .start_type = service_auto_start,
         .error_control = service_error_normal,
-        .image_path = quote_service_path(std::u16string_view(*path)),
+        .image_path = quote_service_path(executable),
     };
+}
+
+enum class Start { running, going_away };
+
+// Configures the registration, registers its event source and starts it, then waits until it runs.
+Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle service,
+                                  std::u16string_view executable) {
+    if (auto configured = configure(scm, service); !configured) {
+        return std::unexpected(configured.error());
+    }
+    // Before the start, so that a service which fails to start can already say why.
+    if (const auto registered = scm.register_event_source(SERVICE_NAME, executable); !registered) {
+        return call_failed(scm, "register helper event source", registered.error());
+    }
+    const auto started = scm.start_service(service);
+    if (!started && going_away(Purpose::install, started.error())) return Start::going_away;
+    if (!started && started.error() != error_service_already_running) {
+        return call_failed(scm, "start helper service", started.error());
+    }
+    if (auto running = wait_until_running(scm, service); !running) {
+        return std::unexpected(running.error());
+    }
+    return Start::running;
+}
+
+Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager,
+                          const ServiceRegistration& registration, std::u16string_view executable) {
     auto created = scm.create_service(manager, registration);
     // Someone else's removal of the name may still be under way: wait for it once.
-    if (!created && going_away(Removal::for_install, created.error())) {
+    if (!created && going_away(Purpose::install, created.error())) {
         if (auto gone = wait_for_deletion(scm, manager); !gone) return gone;
         created = scm.create_service(manager, registration);
     }
     if (!created) return call_failed(scm, "create helper service", created.error());
     const OwnedServiceHandle service(scm, *created);
-
-    if (auto configured = configure(scm, service.get()); !configured) return configured;
-    // Before the start, so that a service which fails to start can already say why.
-    if (const auto registered = scm.register_event_source(SERVICE_NAME, *path); !registered) {
-        return call_failed(scm, "register helper event source", registered.error());
+    const auto started = configure_and_start(scm, service.get(), executable);
+    if (!started) return std::unexpected(started.error());
+    // Deleted by someone else right after it was made.
+    if (*started == Start::going_away) {
+        return call_failed(scm, "start helper service", error_service_marked_for_delete);
     }
+    return {};
+}
 
-    const auto started = scm.start_service(service.get());
-    if (!started && started.error() != error_service_already_running) {
-        return call_failed(scm, "start helper service", started.error());
-    }
-    return wait_until_running(scm, service.get());
+// Stops the registered service, gives it this registration and starts it again. The registration
+// stays: a deletion would wait for every other handle to the service (an open Services console, a
+// monitoring tool) to close, and could leave no service at all.
+Result<Start> update_and_start(ServiceManager& scm, ServiceManager::Handle service,
+                               const ServiceRegistration& registration,
+                               std::u16string_view executable) {
+    const auto stopped = stop_service(scm, service, Purpose::install);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (*stopped == Stop::going_away) return Start::going_away;
+    const auto changed = scm.change_service(service, registration);
+    if (!changed && going_away(Purpose::install, changed.error())) return Start::going_away;
+    if (!changed) return call_failed(scm, "update helper service", changed.error());
+    return configure_and_start(scm, service, executable);
 }
 
 }  // namespace
 
 Result<> install_service(ServiceManager& scm) {
-    const auto opened = scm.open_manager(manager_access_install);
-    if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
-    const OwnedServiceHandle manager(scm, *opened);
-
-    if (auto removed = remove_service(scm, manager.get(), Removal::for_install); !removed) {
-        return removed;
+    const auto opened_manager = scm.open_manager(manager_access_install);
+    if (!opened_manager) {
+        return call_failed(scm, "open Windows service manager", opened_manager.error());
     }
-    return create_and_start(scm, manager.get());
+    const OwnedServiceHandle manager(scm, *opened_manager);
+    const auto path = scm.executable_path();
+    if (!path) {
+        return std::unexpected(
+            ErrorChain{"resolve helper executable path", {scm.describe_error(path.error())}});
+    }
+    const auto registration = registration_of(*path);
+
+    const auto opened = scm.open_service(manager.get(), SERVICE_NAME, service_access_update);
+    if (opened) {
+        OwnedServiceHandle service(scm, *opened);
+        const auto updated = update_and_start(scm, service.get(), registration, *path);
+        if (!updated) return std::unexpected(updated.error());
+        if (*updated == Start::running) return {};
+        // Someone else deleted it: the name is free once every handle, this one too, is closed.
+        service.reset();
+        if (auto gone = wait_for_deletion(scm, manager.get()); !gone) return gone;
+    } else if (opened.error() == error_service_marked_for_delete) {
+        if (auto gone = wait_for_deletion(scm, manager.get()); !gone) return gone;
+    } else if (opened.error() != error_service_does_not_exist) {
+        return call_failed(scm, "open existing helper service", opened.error());
+    }
+    return create_and_start(scm, manager.get(), registration, *path);
 }
 
 Result<> uninstall_service(ServiceManager& scm) {
     const auto opened = scm.open_manager(manager_access_uninstall);
     if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
     const OwnedServiceHandle manager(scm, *opened);
-    if (auto removed = remove_existing_service(scm, manager.get()); !removed) return removed;
+    if (auto removed = remove_service(scm, manager.get()); !removed) return removed;
     const auto source_removed = scm.remove_event_source(SERVICE_NAME);
     if (!source_removed && source_removed.error() != error_file_not_found) {
         return call_failed(scm, "remove helper event source", source_removed.error());
     }
     return {};
-}
-
-Result<> remove_existing_service(ServiceManager& scm, ServiceManager::Handle manager) {
-    return remove_service(scm, manager, Removal::for_uninstall);
 }
 
 Result<> wait_for_deletion(ServiceManager& scm, ServiceManager::Handle manager) {

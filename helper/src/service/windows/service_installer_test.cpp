@@ -31,6 +31,7 @@ public:
         return CallResult<>{std::unexpect, error_service_does_not_exist};
     };
     std::function<CallResult<>()> on_create = [] { return CallResult<>{}; };
+    std::function<CallResult<>()> on_change = [] { return CallResult<>{}; };
     std::function<CallResult<>()> on_start = [] { return CallResult<>{}; };
     std::function<CallResult<std::uint32_t>()> on_stop = [] {
         return CallResult<std::uint32_t>{stop_pending};
@@ -49,7 +50,8 @@ public:
     };
 
     std::vector<std::string> calls;
-    std::vector<ServiceRegistration> registrations;
+    std::vector<ServiceRegistration> registrations;  // created
+    std::vector<ServiceRegistration> changes;        // given to a registered service
     std::vector<std::string> descriptions;
     std::vector<FailureActions> failure_actions;
     std::vector<bool> failure_actions_flags;
@@ -84,6 +86,12 @@ public:
         registrations.push_back(registration);
         if (auto r = on_create(); !r) return std::unexpected(r.error());
         return issue("service");
+    }
+    CallResult<> change_service(Handle service, const ServiceRegistration& registration) override {
+        expect_open(service, "service");
+        calls.push_back("change");
+        changes.push_back(registration);
+        return on_change();
     }
     CallResult<> start_service(Handle service) override {
         expect_open(service, "service");
@@ -214,6 +222,16 @@ TEST(ServiceInstaller, UninstallWithoutServiceRemovesOnlyTheEventSource) {
     }
 }
 
+const ServiceRegistration expected_registration{
+    .name = "NimbrelHelperService",
+    .display_name = "NimbrelHelperService",
+    .desired_access = 0x16,
+    .service_type = 0x10,
+    .start_type = 2,
+    .error_control = 1,
+    .image_path = u"\"C:\\Program Files\\Nimbrel\\helper.exe\"",
+};
+
 // Configured and with its event source before it starts, so that even a first start that fails
 // is restarted and can say why.
 TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) {
@@ -222,21 +240,11 @@ TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) 
     ASSERT_TRUE(install_service(scm));
 
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "open_manager 3", "executable_path", "open_service 54", "create",
                              "describe", "failure_actions", "failure_actions_flag",
                              "register_event_source", "start", "query", "sleep 100", "query",
                              "sleep 100", "query", "close service", "close manager"}));
-    ASSERT_EQ(scm.registrations.size(), 1u);
-    const ServiceRegistration expected{
-        .name = "NimbrelHelperService",
-        .display_name = "NimbrelHelperService",
-        .desired_access = 0x16,
-        .service_type = 0x10,
-        .start_type = 2,
-        .error_control = 1,
-        .image_path = u"\"C:\\Program Files\\Nimbrel\\helper.exe\"",
-    };
-    EXPECT_EQ(scm.registrations[0], expected);
+    EXPECT_EQ(scm.registrations, std::vector<ServiceRegistration>{expected_registration});
     EXPECT_EQ(scm.descriptions,
               std::vector<std::string>{
                   "Lets the Velmora app start, check and stop its proxy Core, which runs with "
@@ -265,44 +273,85 @@ TEST(ServiceInstaller, PathWithoutBlanksIsRegisteredBare) {
     EXPECT_EQ(scm.registrations[0].image_path, u"C:\\Nimbrel\\helper.exe");
 }
 
-TEST(ServiceInstaller, InstallOverRunningServiceStopsDeletesAndWaitsBeforeCreating) {
-    FakeServiceManager scm;
-    existing_service_until_deleted(scm);
-    // Old service: running, then stopping, then stopped; the new one runs at once.
-    scm.on_query = script<State>({running, stop_pending, stopped, running});
-    ASSERT_TRUE(install_service(scm));
+// Install over a registered service, whatever its state, stops it, gives it the whole
+// registration again and starts it: never a deletion, which would have to wait for every other
+// handle to the service to close. So a second install, or an upgrade while a console holds the
+// service, ends with the service running.
+TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
+    struct Case {
+        const char* name;
+        std::vector<State> queries;  // the old service's, then the restarted one's
+        std::vector<State> stops;
+        std::vector<std::string> stopping;
+    };
+    const std::vector<Case> cases = {
+        {"running", {running, stop_pending, stopped, running}, {State{stop_pending}},
+         {"query", "stop", "sleep 100", "query", "sleep 100", "query"}},
+        {"stopped", {stopped, running}, {State{stop_pending}}, {"query"}},
+        {"still starting: the stop is refused until it runs",
+         {start_pending, running, stopped, running},
+         {state_failure(error_service_cannot_accept_ctrl), State{stop_pending}},
+         {"query", "stop", "sleep 100", "query", "stop", "sleep 100", "query"}},
+        {"stopped between query and request", {running, running},
+         {state_failure(error_service_not_active)}, {"query", "stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+        scm.on_query = script<State>(c.queries);
+        scm.on_stop = script<State>(c.stops);
+        ASSERT_TRUE(install_service(scm));
 
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 3",
-                                                   "open_service 65572",
-                                                   "query",
-                                                   "stop",
-                                                   "sleep 100",
-                                                   "query",
-                                                   "sleep 100",
-                                                   "query",
-                                                   "delete",
-                                                   "close service",
-                                                   "open_service 4",
-                                                   "executable_path",
-                                                   "create",
-                                                   "describe",
-                                                   "failure_actions",
-                                                   "failure_actions_flag",
-                                                   "register_event_source",
-                                                   "start",
-                                                   "query",
-                                                   "close service",
-                                                   "close manager"}));
+        std::vector<std::string> expected{"open_manager 3", "executable_path", "open_service 54"};
+        expected.insert(expected.end(), c.stopping.begin(), c.stopping.end());
+        expected.insert(expected.end(),
+                        {"change", "describe", "failure_actions", "failure_actions_flag",
+                         "register_event_source", "start", "query", "close service",
+                         "close manager"});
+        EXPECT_EQ(scm.calls, expected);
+        EXPECT_EQ(scm.changes, std::vector<ServiceRegistration>{expected_registration});
+        EXPECT_EQ(scm.failure_actions.size(), 1u);
+        EXPECT_EQ(scm.event_sources.size(), 1u);
+    }
 }
 
-// An earlier registration already marked for deletion answers its query or its stop with 1072
-// (Windows does; Wine's answers as usual until the name is gone). Install waits for it to go;
-// uninstall reports the failure as before.
-TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAway) {
+// A service whose process died: Windows reports it stopped, Wine's service manager keeps it
+// running and fails the stop request with 109 or 232. Install and uninstall go on as if it had
+// stopped, instead of failing until the machine restarts.
+TEST(ServiceInstaller, AServiceWhoseProcessDiedCountsAsStopped) {
+    for (const std::uint32_t code : {error_broken_pipe, error_no_data}) {
+        SCOPED_TRACE(code);
+        FakeServiceManager installing;
+        installing.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+        installing.on_stop = [code] { return state_failure(code); };
+        ASSERT_TRUE(install_service(installing));
+        EXPECT_EQ(installing.count("stop"), 1u);
+        EXPECT_EQ(installing.count("sleep 100"), 0u);
+        EXPECT_EQ(installing.count("change"), 1u);
+        EXPECT_EQ(installing.count("start"), 1u);
+        EXPECT_EQ(installing.open_handles(), 0u);
+
+        FakeServiceManager uninstalling;
+        existing_service_until_deleted(uninstalling);
+        uninstalling.on_stop = [code] { return state_failure(code); };
+        ASSERT_TRUE(uninstall_service(uninstalling));
+        EXPECT_EQ(uninstalling.calls,
+                  (std::vector<std::string>{"open_manager 1", "open_service 65572", "query",
+                                            "stop", "delete", "close service", "open_service 4",
+                                            "remove_event_source", "close manager"}));
+    }
+}
+
+// A registration that someone else marked for deletion answers its query, its stop, its change or
+// its start with 1072 (Windows does; Wine's answers as usual until the name is gone). Install
+// closes its handle, waits for the name to go and registers the service anew; uninstall reports
+// the failure as before.
+TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAwayAndMakesItAnew) {
     struct Case {
         const char* name;
         std::function<void(FakeServiceManager&)> arrange;
-        std::size_t stops;
+        const char* last_call_on_the_old_service;
     };
     const std::vector<Case> cases = {
         {"query",
@@ -310,30 +359,48 @@ TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAway) {
              scm.on_query =
                  script<State>({state_failure(error_service_marked_for_delete), running});
          },
-         0},
+         "query"},
         {"stop",
          [](FakeServiceManager& scm) {
              scm.on_stop = script<State>({state_failure(error_service_marked_for_delete)});
          },
-         1},
+         "stop"},
+        {"change",
+         [](FakeServiceManager& scm) {
+             scm.on_query = script<State>({stopped, running});
+             scm.on_change = [] { return failure(error_service_marked_for_delete); };
+         },
+         "change"},
+        {"start",
+         [](FakeServiceManager& scm) {
+             scm.on_query = script<State>({stopped, running});
+             scm.on_start = script<CallResult<>>(
+                 {failure(error_service_marked_for_delete), CallResult<>{}});
+         },
+         "start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServiceManager scm;
-        // Still there for two probes after the delete, then gone.
+        // Still there for two probes, then gone.
         int probes = 0;
         scm.on_open_service = [&](std::uint32_t access) {
             if (access != 4) return CallResult<>{};
             return ++probes <= 2 ? failure(error_service_marked_for_delete)
                                  : failure(error_service_does_not_exist);
         };
-        scm.on_delete = [] { return failure(error_service_marked_for_delete); };
         c.arrange(scm);
         ASSERT_TRUE(install_service(scm));
-        EXPECT_EQ(scm.count("delete"), 1u);
-        EXPECT_EQ(scm.count("stop"), c.stops);
+
+        const auto first_close =
+            std::find(scm.calls.begin(), scm.calls.end(), "close service") - scm.calls.begin();
+        ASSERT_GT(first_close, 0);
+        EXPECT_EQ(scm.calls[first_close - 1], c.last_call_on_the_old_service);
+        EXPECT_EQ(scm.calls[first_close + 1], "open_service 4") << "waits only once it let go";
+        EXPECT_EQ(scm.count("delete"), 0u);
         EXPECT_EQ(scm.count("sleep 100"), 2u) << "the deletion wait's";
-        EXPECT_EQ(scm.count("create"), 1u);
+        EXPECT_EQ(scm.registrations, std::vector<ServiceRegistration>{expected_registration});
+        EXPECT_EQ(scm.calls.back(), "close manager");
         EXPECT_EQ(scm.open_handles(), 0u);
     }
 }
@@ -380,7 +447,7 @@ TEST(ServiceInstaller, CreateRefusedForAServiceMarkedForDeletionWaitsOnceAndTrie
     scm.on_open_service = [probes](std::uint32_t) { return probes(); };
     ASSERT_TRUE(install_service(scm));
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "open_service 65572", "executable_path", "create",
+                             "open_manager 3", "executable_path", "open_service 54", "create",
                              "open_service 4", "sleep 100", "open_service 4", "create", "describe",
                              "failure_actions", "failure_actions_flag", "register_event_source",
                              "start", "query", "close service", "close manager"}));
@@ -643,9 +710,29 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
          ErrorChain{
              "query helper service after starting",
              {"invalid service status value", "invalid unsigned integer for the target type: 0"}}},
-        {"removal failure during install is returned unchanged", true,
+        {"open existing service for install", true,
          [](FakeServiceManager& scm) { scm.on_open_service = [](auto) { return failure(5); }; },
          system_call("open existing helper service", 5)},
+        {"stop before the update", true,
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](auto) { return CallResult<>{}; };
+             scm.on_stop = [] { return state_failure(5); };
+         },
+         system_call("stop helper service", 5)},
+        {"update", true,
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](auto) { return CallResult<>{}; };
+             scm.on_query = [] { return State{stopped}; };
+             scm.on_change = [] { return failure(5); };
+         },
+         system_call("update helper service", 5)},
+        {"start after the update", true,
+         [](FakeServiceManager& scm) {
+             scm.on_open_service = [](auto) { return CallResult<>{}; };
+             scm.on_query = [] { return State{stopped}; };
+             scm.on_start = [] { return failure(1053); };
+         },
+         system_call("start helper service", 1053)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

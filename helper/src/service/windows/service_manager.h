@@ -16,7 +16,9 @@ namespace helper::service {
 
 // Windows error codes that the service manager's callers treat as outcomes, not failures.
 inline constexpr std::uint32_t error_file_not_found = 2;
+inline constexpr std::uint32_t error_broken_pipe = 109;
 inline constexpr std::uint32_t error_invalid_level = 124;
+inline constexpr std::uint32_t error_no_data = 232;
 inline constexpr std::uint32_t error_service_already_running = 1056;
 inline constexpr std::uint32_t error_service_does_not_exist = 1060;
 inline constexpr std::uint32_t error_service_cannot_accept_ctrl = 1061;
@@ -37,8 +39,9 @@ inline constexpr std::uint32_t service_win32_own_process = 0x10;
 inline constexpr std::uint32_t service_auto_start = 2;
 inline constexpr std::uint32_t service_error_normal = 1;
 
-// What CreateServiceW is given; the group, tag, dependencies, account (LocalSystem) and password
-// are always null.
+// What CreateServiceW is given, and ChangeServiceConfigW when a registration is updated in place:
+// no load order group, tag or dependencies, the account LocalSystem and no password (the update
+// clears whatever else a registration was given since).
 struct ServiceRegistration {
     std::string_view name;
     std::string_view display_name;
@@ -75,6 +78,9 @@ public:
                                             std::uint32_t access) = 0;
     virtual CallResult<Handle> create_service(Handle manager,
                                               const ServiceRegistration& registration) = 0;
+    // Gives an existing service the registration's values (all but its name and the access).
+    virtual CallResult<> change_service(Handle service,
+                                        const ServiceRegistration& registration) = 0;
     virtual CallResult<> start_service(Handle service) = 0;
     // On success: the current-state value of the status that the call returned.
     virtual CallResult<std::uint32_t> control_service(Handle service, std::uint32_t control) = 0;

@@ -15,7 +15,9 @@ namespace helper::service {
 
 // The portable code's copies of the SDK's numbers.
 static_assert(error_file_not_found == ERROR_FILE_NOT_FOUND);
+static_assert(error_broken_pipe == ERROR_BROKEN_PIPE);
 static_assert(error_invalid_level == ERROR_INVALID_LEVEL);
+static_assert(error_no_data == ERROR_NO_DATA);
 static_assert(error_service_already_running == ERROR_SERVICE_ALREADY_RUNNING);
 static_assert(error_service_does_not_exist == ERROR_SERVICE_DOES_NOT_EXIST);
 static_assert(error_service_cannot_accept_ctrl == ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -80,6 +82,22 @@ CallResult<ServiceManager::Handle> WindowsServiceManager::create_service(
         sc(manager), name.c_str(), display_name.c_str(), registration.desired_access,
         registration.service_type, registration.start_type, registration.error_control,
         image_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+CallResult<> WindowsServiceManager::change_service(Handle service,
+                                                   const ServiceRegistration& registration) {
+    const std::wstring display_name = utf8_to_utf16(registration.display_name);
+    const std::wstring image_path(registration.image_path.begin(), registration.image_path.end());
+    // Empty texts clear the group and the dependencies (null would keep them); LocalSystem takes
+    // an empty password.
+    const wchar_t no_dependencies[2] = {L'\0', L'\0'};
+    if (!calls_.change_registration(sc(service), registration.service_type,
+                                    registration.start_type, registration.error_control,
+                                    image_path.c_str(), L"", nullptr, no_dependencies,
+                                    L"LocalSystem", L"", display_name.c_str())) {
+        return last_error();
+    }
+    return {};
 }
 
 CallResult<> WindowsServiceManager::start_service(Handle service) {

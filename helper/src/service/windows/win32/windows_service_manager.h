@@ -6,10 +6,12 @@
 
 namespace helper::service {
 
-// The configuration call. Wine's service manager keeps no failure actions and refuses their flag,
-// so tests replace it to see what a service manager is given.
+// The configuration calls. Wine's service manager keeps no failure actions and refuses their flag,
+// and an update's cleared group and dependencies leave no trace there, so tests replace them to
+// see what a service manager is given.
 struct ServiceConfigCalls {
     decltype(&ChangeServiceConfig2W) change_config = ChangeServiceConfig2W;
+    decltype(&ChangeServiceConfigW) change_registration = ChangeServiceConfigW;
 };
 
 // The service manager of the local machine through advapi32, with the steady clock and Sleep.
@@ -22,6 +24,7 @@ public:
                                     std::uint32_t access) override;
     CallResult<Handle> create_service(Handle manager,
                                       const ServiceRegistration& registration) override;
+    CallResult<> change_service(Handle service, const ServiceRegistration& registration) override;
     CallResult<> start_service(Handle service) override;
     CallResult<std::uint32_t> control_service(Handle service, std::uint32_t control) override;
     CallResult<std::uint32_t> query_state(Handle service) override;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,16 +53,93 @@ BOOL WINAPI change_config(SC_HANDLE service, DWORD level, LPVOID info) {
     return TRUE;
 }
 
+// What ChangeServiceConfigW was given; null texts are kept apart from empty ones, since null
+// leaves a value as it was.
+struct Registered {
+    DWORD type = 0;
+    DWORD start = 0;
+    DWORD error_control = 0;
+    std::optional<std::wstring> image_path, group, dependencies, account, password, display_name;
+    bool asks_for_tag = false;
+};
+
+std::optional<std::wstring> text(const wchar_t* value) {
+    if (value == nullptr) return std::nullopt;
+    return std::wstring(value);
+}
+
+// A double-null-terminated list, with '|' between its entries.
+std::optional<std::wstring> text_list(const wchar_t* value) {
+    if (value == nullptr) return std::nullopt;
+    std::wstring list;
+    for (const wchar_t* entry = value; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        if (!list.empty()) list += L'|';
+        list += entry;
+    }
+    return list;
+}
+
+std::vector<Registered>* registered = nullptr;
+
+BOOL WINAPI change_registration(SC_HANDLE service, DWORD type, DWORD start, DWORD error_control,
+                                LPCWSTR image_path, LPCWSTR group, LPDWORD tag,
+                                LPCWSTR dependencies, LPCWSTR account, LPCWSTR password,
+                                LPCWSTR display_name) {
+    EXPECT_EQ(service, fake_service);
+    registered->push_back(Registered{type, start, error_control, text(image_path), text(group),
+                                     text_list(dependencies), text(account), text(password),
+                                     text(display_name), tag != nullptr});
+    if (failing_with != 0) {
+        SetLastError(failing_with);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 class ServiceConfiguration : public ::testing::Test {
 protected:
-    void SetUp() override { configured = &entries_; }
+    void SetUp() override {
+        configured = &entries_;
+        registered = &registrations_;
+    }
     void TearDown() override {
         configured = nullptr;
+        registered = nullptr;
         failing_with = 0;
     }
-    WindowsServiceManager scm_{ServiceConfigCalls{change_config}};
+    WindowsServiceManager scm_{ServiceConfigCalls{change_config, change_registration}};
     std::vector<Configured> entries_;
+    std::vector<Registered> registrations_;
 };
+
+// An update leaves nothing of what the registration was given since it was made: no group, no
+// dependencies, the account LocalSystem.
+TEST_F(ServiceConfiguration, AnUpdateGivesTheWholeRegistrationAndClearsTheRest) {
+    ASSERT_TRUE(scm_.change_service(fake_service,
+                                    ServiceRegistration{
+                                        .name = "NimbrelHelperService",
+                                        .display_name = "NimbrelHelperService",
+                                        .desired_access = 0x16,
+                                        .service_type = 0x10,
+                                        .start_type = 2,
+                                        .error_control = 1,
+                                        .image_path = u"\"C:\\Program Files\\V\\helper.exe\"",
+                                    }));
+    ASSERT_EQ(registrations_.size(), 1u);
+    const auto& given = registrations_[0];
+    EXPECT_EQ((std::vector<DWORD>{given.type, given.start, given.error_control}),
+              (std::vector<DWORD>{0x10, 2, 1}));
+    EXPECT_EQ(given.image_path, L"\"C:\\Program Files\\V\\helper.exe\"");
+    EXPECT_EQ(given.group, L"");
+    EXPECT_EQ(given.dependencies, L"");
+    EXPECT_EQ(given.account, L"LocalSystem");
+    EXPECT_EQ(given.password, L"");
+    EXPECT_EQ(given.display_name, L"NimbrelHelperService");
+    EXPECT_FALSE(given.asks_for_tag);
+
+    failing_with = ERROR_SERVICE_MARKED_FOR_DELETE;
+    EXPECT_EQ(scm_.change_service(fake_service, ServiceRegistration{}).error(), 1072u);
+}
 
 TEST_F(ServiceConfiguration, DescriptionFailureActionsAndTheirFlagReachTheServiceManager) {
     ASSERT_TRUE(scm_.set_description(fake_service, "Starts the Core \xE2\x80\x94 here."));
