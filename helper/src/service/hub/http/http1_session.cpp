@@ -92,8 +92,13 @@ private:
 
     asio::awaitable<void> run() {
         try {
+            // One co_await a statement: GCC 12 mis-evaluates a condition that holds one after `&&`.
             Next next = Next::request;
-            while (next == Next::request && co_await await_request()) next = co_await serve_one();
+            while (next == Next::request) {
+                const bool arrived = co_await await_request();
+                if (!arrived) break;
+                next = co_await serve_one();
+            }
             if (next == Next::close_after_reply) co_await linger();
         } catch (const std::exception&) {
             // A failed allocation or the like ends only this connection.
@@ -183,7 +188,8 @@ private:
         error_code ec = co_await parse(parser, false, limits.head_timeout);
         if (ec) {
             if (!is_http_error(ec)) co_return Next::close;
-            co_return co_await send_raw(bad_request) ? Next::close_after_reply : Next::close;
+            const bool sent = co_await send_raw(bad_request);
+            co_return sent ? Next::close_after_reply : Next::close;
         }
 
         // From a complete head to the reply's last byte, the request is in progress: the

@@ -78,7 +78,8 @@ private:
     asio::awaitable<void> run() {
         deadline_.expires_after(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
-        if (!co_await admit()) {
+        const bool served = co_await admit();
+        if (!served) {
             finish();
             close_connection(socket_);
             co_return;
