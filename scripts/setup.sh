@@ -9,7 +9,7 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
   dpkg-dev iproute2
-  clang-19 libclang-rt-19-dev nsis
+  clang-19 libclang-rt-19-dev nsis osslsigncode openssl
 )
 
 CACHE_DIR=${VELMORA_CACHE:-/var/cache/velmora-build}
