@@ -40,6 +40,10 @@ SIGNED_BEFORE_PACKING=(
 rm -f "$dist"/Velmora-Setup-*.exe
 signing=()
 if [ -n "${VELMORA_SIGN_PFX:-}" ]; then
+  # Not the server's address: it may hold an account.
+  timestamps="with timestamps"
+  [ -n "${VELMORA_SIGN_TIMESTAMP_URL:-}" ] || timestamps="without timestamps (VELMORA_SIGN_TIMESTAMP_URL)"
+  echo "package: signing with $VELMORA_SIGN_PFX, $timestamps"
   scripts/sign_programs.sh "$product" "${SIGNED_BEFORE_PACKING[@]/#/$dist/}"
   signing=("-DSIGN=$repo/scripts/sign_programs.sh")
 else

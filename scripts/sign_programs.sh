@@ -25,11 +25,18 @@ timestamp_url=${VELMORA_SIGN_TIMESTAMP_URL:-}
 [ -n "$password_file" ] || fail "VELMORA_SIGN_PASSWORD_FILE is not set (the file that holds the password of $pfx)"
 [ -f "$password_file" ] && [ -r "$password_file" ] ||
   fail "VELMORA_SIGN_PASSWORD_FILE: $password_file is not a readable file"
+# A key or password that the work tree's history holds is published with it.
+repo=$(cd "$(dirname "$0")/.." && pwd)
+for secret in "$pfx" "$password_file"; do
+  if git -C "$repo" ls-files --error-unmatch -- "$(realpath "$secret")" >/dev/null 2>&1; then
+    fail "$secret is tracked by git in $repo: keep the certificate and its password outside the tree"
+  fi
+done
 options=(-pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n "$description")
 if [ -n "$timestamp_url" ]; then
   case $timestamp_url in
     http://* | https://*) options+=(-ts "$timestamp_url") ;;
-    *) fail "VELMORA_SIGN_TIMESTAMP_URL must be an http:// or https:// address, not \"$timestamp_url\"" ;;
+    *) fail "VELMORA_SIGN_TIMESTAMP_URL must be an http:// or https:// address" ;;
   esac
 fi
 

@@ -240,7 +240,7 @@ def signed_package(tmp_path_factory, worker_id, package_builder):
     """`make package` signed with throwaway certificates and timestamped by a stand-in server, over
     a copy of the built layout: made once per run by the first worker that asks and shared (the
     layout the other tests use stays as built)."""
-    for name in HOST_FILES:
+    for name in (*HOST_FILES, "helper/helper.exe", "helper/NimbrelCore.exe"):
         require_program(DIST, name)
     base = tmp_path_factory.getbasetemp()
     shared = base.parent if worker_id != "master" else base

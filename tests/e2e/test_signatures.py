@@ -96,21 +96,23 @@ def test_the_password_stays_off_command_lines_out_of_the_log_and_the_files(signe
             assert password.encode() not in path.read_bytes(), path
 
 
-# How far the signing gets: the timestamp server answers this many requests, then fails.
-FIRST_PROGRAM, UNINSTALLER_SIGNING, SETUP_PROGRAM_SIGNING = 0, len(SIGNED_BEFORE_PACKING), \
-    len(SIGNED_BEFORE_PACKING) + 1
+# How far the signing gets when the timestamp server fails after so many answers: at the first
+# program, at the uninstaller (the programs are signed), at the setup program (the uninstaller too).
+AT_THE_FIRST_PROGRAM = 0
+AT_THE_UNINSTALLER = len(SIGNED_BEFORE_PACKING)
+AT_THE_SETUP_PROGRAM = len(SIGNED_BEFORE_PACKING) + 1
 
 
 @pytest.mark.parametrize("cause, timestamps, tool_says, programs_signed", [
     pytest.param("wrong-password", None, "PKCS#12", False, id="a-wrong-password"),
-    # The last but one of the programs: the others have been signed by then, into copies.
+    # One of the last: those before it have been signed by then, into copies.
     pytest.param("damaged-library", None, "file type", False,
                  id="a-library-that-cannot-be-signed"),
-    pytest.param(None, FIRST_PROGRAM, "timestamping failed", False,
+    pytest.param(None, AT_THE_FIRST_PROGRAM, "timestamping failed", False,
                  id="no-timestamp-for-the-first-program"),
-    pytest.param(None, UNINSTALLER_SIGNING, "timestamping failed", True,
+    pytest.param(None, AT_THE_UNINSTALLER, "timestamping failed", True,
                  id="no-timestamp-for-the-uninstaller"),
-    pytest.param(None, SETUP_PROGRAM_SIGNING, "timestamping failed", True,
+    pytest.param(None, AT_THE_SETUP_PROGRAM, "timestamping failed", True,
                  id="no-timestamp-for-the-setup-program"),
 ])
 def test_a_signing_failure_fails_the_package_with_the_tools_message_and_ships_nothing(

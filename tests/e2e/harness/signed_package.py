@@ -30,11 +30,12 @@ def verify(path, certificates):
 def has_rfc3161_timestamp(path, work):
     """Whether the signature carries an RFC 3161 timestamp (Microsoft's countersignature
     attribute 1.3.6.1.4.1.311.3.3.1)."""
-    signature = pathlib.Path(work) / (pathlib.Path(path).name + ".p7")
+    signature = pathlib.Path(work) / (pathlib.Path(path).name + ".pem")
     signature.unlink(missing_ok=True)
-    subprocess.run(["osslsigncode", "extract-signature", "-in", path, "-out", signature],
+    # PEM: without it, some versions of osslsigncode write the certificate table's entry header too.
+    subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature],
                    capture_output=True, check=True)
-    listing = subprocess.run(["openssl", "asn1parse", "-inform", "DER", "-in", signature],
+    listing = subprocess.run(["openssl", "asn1parse", "-in", signature],
                              capture_output=True, text=True, check=True).stdout
     return ":1.3.6.1.4.1.311.3.3.1" in listing and "id-smime-ct-TSTInfo" in listing
 
