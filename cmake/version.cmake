@@ -1,7 +1,11 @@
-# The product version, kept in the file VERSION at the top of the tree (four numbers such as
-# 2026.12.5.1: year, month, day, build). Everything that carries the version takes it from the
-# headers generated here: the host's version record (velmora_version.h) and the setup program
-# (velmora_version.nsh). The text form pads month and day to two digits: "v2026.12.05.1".
+# The product's name, its maker's name and its version, kept in the file VERSION at the top of the
+# tree (four numbers such as 2026.12.5.1: year, month, day, build). Everything that carries them
+# takes them from the headers generated here: the version records of tamsel.exe and helper.exe
+# (velmora_version.h) and the setup program with its installed-apps entry (velmora_version.nsh), so
+# that file properties, installed apps and the signatures' descriptions agree. The text form pads
+# month and day to two digits: "v2026.12.05.1".
+set(VELMORA_PRODUCT_NAME "Velmora")
+set(VELMORA_COMPANY_NAME "Velmora")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 file(READ ${CMAKE_SOURCE_DIR}/VERSION version_line)
 string(STRIP "${version_line}" version_line)

@@ -35,8 +35,9 @@ AllowSkipFiles off
 !endif
 !include "${VERSION_NSH}"
 
-!define PRODUCT "Velmora"
-!define PUBLISHER "Velmora"
+; The same names as the programs' version records (cmake/version.cmake).
+!define PRODUCT "${PRODUCT_NAME}"
+!define PUBLISHER "${COMPANY_NAME}"
 !define HELPER_SERVICE "NimbrelHelperService"
 ; One setup or uninstall at a time on the machine.
 !define SETUP_MUTEX "Global\VelmoraSetup"
@@ -106,6 +107,14 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION_TEXT}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
+
+; With a certificate, scripts/package.sh names its signing script in SIGN: the setup program is
+; signed once NSIS has written it, and the uninstaller before it is packed into the setup program,
+; so that the uninstall.exe setup writes carries its signature. A failed signing fails the build.
+!ifdef SIGN
+  !finalize '"${SIGN}" "${PRODUCT}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "${PRODUCT}" "%1"' = 0
+!endif
 
 ; A file that cannot be written aborts the install (AllowSkipFiles off) with this failure.
 !macro INSTALL_FILE NAME

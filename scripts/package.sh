@@ -2,21 +2,61 @@
 # `make package`: the Windows setup program $DIST/Velmora-Setup-<version>.exe, made with NSIS from
 # the installed-files layout that `make build` leaves in $DIST. The version comes from VERSION
 # through the header that the mingw build generates from it (cmake/version.cmake).
+#
+# With a certificate named in VELMORA_SIGN_PFX (see scripts/sign_programs.sh for the rest), the
+# programs are signed in $DIST before they are packed, then the uninstaller and the setup program
+# as NSIS writes them. Without one, the setup program and its programs stay unsigned.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 MINGW_BUILD=${MINGW_BUILD:-build/mingw}
 DIST=${DIST:-dist}
 
-version_nsh=$repo/$MINGW_BUILD/version/velmora_version.nsh
+version_nsh=$(realpath -m "$MINGW_BUILD/version/velmora_version.nsh")
 [ -f "$version_nsh" ] || { echo "package: $version_nsh is missing: run make build first" >&2; exit 1; }
 dist=$(cd "$DIST" && pwd)
+product=$(sed -n 's/^!define PRODUCT_NAME "\(.*\)"$/\1/p' "$version_nsh")
+[ -n "$product" ] || { echo "package: $version_nsh names no product: run make build again" >&2; exit 1; }
+
+# What is signed before packing: the product's own programs, and the engine and plugin libraries
+# that the host loads, which their makers ship unsigned: a policy that admits only signed code
+# (WDAC, AppLocker's DLL rules) would otherwise stop the host as it loads them.
+# NimbrelCore.exe is not signed here: it is another maker's program, which its maker signs, and
+# the user interface identifies it by the SHA-256 of the file as released (the helper's ping), which
+# a signature of ours would change.
+SIGNED_BEFORE_PACKING=(
+  tamsel.exe
+  flutter_windows.dll
+  file_selector_windows_plugin.dll
+  flutter_udid_plugin.dll
+  screen_retriever_windows_plugin.dll
+  tray_manager_plugin.dll
+  url_launcher_windows_plugin.dll
+  window_manager_plugin.dll
+  helper/helper.exe
+)
 
 # A setup program of an earlier version would be mistaken for this one.
 rm -f "$dist"/Velmora-Setup-*.exe
-makensis -V2 -INPUTCHARSET UTF8 \
+signing=()
+if [ -n "${VELMORA_SIGN_PFX:-}" ]; then
+  # Not the server's address: it may hold an account.
+  timestamps="with timestamps"
+  [ -n "${VELMORA_SIGN_TIMESTAMP_URL:-}" ] || timestamps="without timestamps (VELMORA_SIGN_TIMESTAMP_URL)"
+  echo "package: signing with $VELMORA_SIGN_PFX, $timestamps"
+  scripts/sign_programs.sh "$product" "${SIGNED_BEFORE_PACKING[@]/#/$dist/}"
+  signing=("-DSIGN=$repo/scripts/sign_programs.sh")
+else
+  echo "package: unsigned: no certificate named (VELMORA_SIGN_PFX; see docs/setup-program.md)"
+fi
+# A setup program that NSIS wrote but could not sign must not stay behind.
+if ! makensis -V2 -INPUTCHARSET UTF8 \
   "-DDIST=$dist" "-DVERSION_NSH=$version_nsh" "-DHOST_ICON=$repo/host/resources/tamsel.ico" \
-  installer/velmora.nsi
+  "${signing[@]}" installer/velmora.nsi; then
+  rm -f "$dist"/Velmora-Setup-*.exe
+  echo "package: the setup program could not be built" >&2
+  exit 1
+fi
 echo "package: $(ls "$dist"/Velmora-Setup-*.exe)"
 
 # The same with the end-to-end tests' hooks (installer/testing/), beside the other test tools, never

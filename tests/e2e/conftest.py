@@ -22,6 +22,7 @@ from harness.sandbox import (WineSandbox, enter_private_network, fix_address_lay
                              make_template_prefix, owners_are_reported)
 from harness.setup_program import (Installation, SetupHold, SetupProgram, product_version,
                                     setup_program_name)
+from harness.signed_package import PackageBuilder, SignedPackage
 from harness.window_probe import WindowProbe
 
 REPO = pathlib.Path(__file__).resolve().parents[1].parent
@@ -252,6 +253,38 @@ def setup_program(sandbox):
     if not (DIST / name).exists():
         pytest.fail(f"{name} is missing from {DIST}: run `make package` first", pytrace=False)
     program = SetupProgram(sandbox, DIST / name, version)
+    yield program
+    program.remove()
+
+
+@pytest.fixture(scope="session")
+def package_builder():
+    """Runs `make package` with a certificate over copies of the built layout
+    (harness/signed_package.py)."""
+    return PackageBuilder(REPO, DIST, MINGW_BUILD)
+
+
+@pytest.fixture(scope="session")
+def signed_package(tmp_path_factory, worker_id, package_builder):
+    """`make package` signed with throwaway certificates and timestamped by a stand-in server, over
+    a copy of the built layout: made once per run by the first worker that asks and shared (the
+    layout the other tests use stays as built)."""
+    for name in (*HOST_FILES, "helper/helper.exe", "helper/NimbrelCore.exe"):
+        require_program(DIST, name)
+    base = tmp_path_factory.getbasetemp()
+    shared = base.parent if worker_id != "master" else base
+    package = SignedPackage.shared(shared / "signed-package", package_builder)
+    if package.run.status != 0:
+        pytest.fail(f"make package with a certificate failed:\n{package.run.output}",
+                    pytrace=False)
+    return package
+
+
+@pytest.fixture
+def signed_setup_program(sandbox, signed_package):
+    """The signed setup program, as `setup_program` gives the built one; its layout is the signed
+    one."""
+    program = SetupProgram(sandbox, signed_package.setup_program, product_version(REPO))
     yield program
     program.remove()
 

@@ -19,9 +19,11 @@ def test_version_record_names_the_product_and_its_version(host_resources):
     version = host_resources["version"]
     assert version["file_version"] == version["product_version"] == "2026.12.5.1"
     assert version["strings"] == {
+        "CompanyName": "Velmora",
         "FileDescription": "Velmora",
         "FileVersion": "v2026.12.05.1",
         "InternalName": "tamsel",
+        "LegalCopyright": "Copyright Velmora",
         "OriginalFilename": "tamsel.exe",
         "ProductName": "Velmora",
         "ProductVersion": "v2026.12.05.1",

@@ -317,8 +317,9 @@ Json version_record(const wchar_t* path) {
     wchar_t table[16] = {};
     std::swprintf(table, 16, L"%04x%04x", translation->language, translation->code_page);
     Json strings = Json::object();
-    for (const wchar_t* name : {L"FileDescription", L"FileVersion", L"InternalName",
-                                L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+    for (const wchar_t* name :
+         {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
+          L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
         wchar_t* value = nullptr;
         UINT length = 0;
