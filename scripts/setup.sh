@@ -12,13 +12,8 @@ PACKAGES=(
   wine wine64 xvfb xauth x11-utils x11-apps imagemagick
   libboost-dev nlohmann-json3-dev googletest libnghttp2-dev
   curl nghttp2-client python3 python3-h2 python3-pytest python3-pytest-xdist
-<<<<<<< HEAD
   dpkg-dev iproute2 debootstrap debian-archive-keyring
-  clang-19 libclang-rt-19-dev nsis
-=======
-  dpkg-dev iproute2
   clang-19 libclang-rt-19-dev nsis osslsigncode openssl
->>>>>>> issue30
 )
 
 CACHE_DIR=${VELMORA_CACHE:-/var/cache/velmora-build}
