@@ -140,25 +140,26 @@ int main() {
     SetConsoleCtrlHandler(on_console_control, TRUE);
     std::thread(watch_standard_input).detach();
 
+    // Never destroyed: on Windows the event loop's teardown waits for every overlapped operation
+    // still pending, and under Wine a pending read completes only once its socket is shut down or
+    // its peer closes, so anything left open would hold the process for as long as a peer likes.
+    // The service's process ends when its dispatcher returns, whatever its runtime still holds;
+    // this one ends the same way once the hub has stopped and every worker has left.
+    auto* const runtime = new helper::hub::AsyncRuntime;
     helper::Result<> result;
-    {
-        helper::hub::AsyncRuntime runtime;
-        try {
-            auto config = hub_config(runtime);
-            if (config) {
-                result = runtime.block_on(helper::hub::run_service_until(
-                    std::move(*config), announce_ready, wait_for_stop(std::move(signal.receiver))));
-            } else {
-                result = std::unexpected(std::move(config.error()));
-            }
-        } catch (const std::exception& e) {
-            result = helper::fail(e.what());
+    try {
+        auto config = hub_config(*runtime);
+        if (config) {
+            result = runtime->block_on(helper::hub::run_service_until(
+                std::move(*config), announce_ready, wait_for_stop(std::move(signal.receiver))));
+        } else {
+            result = std::unexpected(std::move(config.error()));
         }
-        // A failed hub can leave its stop wait behind: dropped once nothing runs, before the
-        // runtime whose teardown would wait for it.
-        runtime.stop_and_join();
-        abandon_stop_waits();
+    } catch (const std::exception& e) {
+        result = helper::fail(e.what());
     }
+    runtime->stop_and_join();
+    abandon_stop_waits();
     if (!result) {
         std::fputs(helper::service::render_error_report(result.error()).c_str(), stderr);
         std::fflush(stderr);

@@ -1,7 +1,10 @@
-"""Clients that do the worst they can against the installed service: each row holds connections
-open the way a hostile local program would, and while they hold them the service must keep
-answering other clients within its memory bound, and `helper uninstall` (the service's stop) must
-finish within its own 10 s."""
+"""Clients that do the worst they can, and clients in every state a connection can be in when the
+stop comes: each row holds connections open the way a hostile local program (or an idle user
+interface) would, and while they hold them the hub must keep answering other clients within its
+memory bound, and its stop must end within 5 s, the Core's release included: `helper uninstall`
+for the installed service, the end of standard input for hub-console. Every row runs with a Linux
+peer and with a Windows one (the loopback relay, whose sockets are the hub's peers, as the desktop
+host's are: a Windows peer can behave otherwise at close)."""
 
 from contextlib import ExitStack, closing
 import socket
@@ -10,15 +13,19 @@ import time
 
 import h2.config
 import h2.connection
+import h2.events
 import h2.settings
 import pytest
 
 from harness.api import new_address, new_session_id, start_core
+from conftest import MINGW_BUILD
 from harness.helper_service import run_helper, service_processes
 from harness.http import HUB_ADDRESS, HUB_AUTHORITY, Client
+from harness.owners import RELAY, Relay
 from harness.processes import private_bytes, wait_until
 
 MEMORY_BOUND = 64 << 20
+STOP_BOUND = 5.0
 # Core output lines of 60,000 bytes: a full log makes every /logs reply about 6 MB.
 BIG_LINE = "x" * 60_000
 
@@ -26,7 +33,8 @@ BIG_LINE = "x" * 60_000
 class Hostile:
     """The sockets and threads of one row, all closed at the end of the test."""
 
-    def __init__(self):
+    def __init__(self, address):
+        self.address = address  # the hub's, or the relay's that stands for a Windows peer
         self.sockets = []
         self.stop = threading.Event()
         self.threads = []
@@ -36,7 +44,7 @@ class Hostile:
         if receive_buffer is not None:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         sock.settimeout(10)
-        sock.connect(HUB_ADDRESS)
+        sock.connect(self.address)
         self.sockets.append(sock)
         return sock
 
@@ -66,6 +74,29 @@ def h2_client(hostile, window):
     conn.initiate_connection()
     conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: window})
     return sock, conn
+
+
+def sent_nothing(hostile, install):
+    hostile.connect()
+
+
+def idle_http1_keep_alive(hostile, install):
+    # The user interface between two polls.
+    sock = hostile.connect()
+    sock.sendall(b"GET /logs HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n")
+    assert sock.recv(65536).startswith(b"HTTP/1.1 200")
+
+
+def idle_h2c(hostile, install):
+    sock, conn = h2_client(hostile, window=65535)
+    conn.send_headers(1, [(":method", "GET"), (":scheme", "http"), (":authority", HUB_AUTHORITY),
+                          (":path", "/logs")], end_stream=True)
+    sock.sendall(conn.data_to_send())
+    ended = False
+    while not ended:
+        for event in conn.receive_data(sock.recv(65536)):
+            ended = ended or isinstance(event, h2.events.StreamEnded)
+        sock.sendall(conn.data_to_send())
 
 
 def h2_zero_window(hostile, install):
@@ -171,29 +202,63 @@ def queued_starts(hostile, install):
         hostile.connect().sendall(request)
 
 
-ROWS = [h2_zero_window, h2_never_reads, pipelined_http1_never_reads, slow_heads,
-        chunk_extension_stream, ping_storm, queued_starts]
+ROWS = [sent_nothing, idle_http1_keep_alive, idle_h2c, h2_zero_window, h2_never_reads,
+        pipelined_http1_never_reads, slow_heads, chunk_extension_stream, ping_storm, queued_starts]
 
 
+@pytest.fixture(params=["linux", "windows"])
+def peer(request, sandbox):
+    """Where a row connects: the hub itself, or a relay whose own connection is the hub's peer."""
+    if request.param == "linux":
+        yield HUB_ADDRESS
+        return
+    relay = Relay(sandbox, sandbox.program_path(MINGW_BUILD / "helper" / RELAY), None)
+    yield relay.address
+    relay.finish()
+
+
+class Service:
+    def __init__(self, install):
+        self.install = install
+        assert run_helper(install, "install") == (0, b"", b"")
+        [self.pid] = service_processes(install)
+
+    def stop(self):
+        status = run_helper(self.install, "uninstall")
+        assert status == (0, b"", b""), status
+        wait_until(lambda: not service_processes(self.install), timeout=30,
+                   what="the service ending")
+
+
+class HubConsole:
+    def __init__(self, install):
+        self.process = install.start_hub()
+        [self.pid] = install.hub_processes()
+
+    def stop(self):
+        self.process.close_stdin()
+        status = self.process.wait(timeout=60)
+        assert status == 0, self.process.stderr_text()
+
+
+@pytest.mark.parametrize("serving", [Service, HubConsole], ids=["service", "hub-console"])
 @pytest.mark.parametrize("attack", ROWS, ids=[row.__name__ for row in ROWS])
-def test_no_client_holds_the_stop_memory_or_other_clients(helper_exe, attack):
+def test_no_client_holds_the_stop_memory_or_other_clients(helper_exe, peer, serving, attack):
     install = helper_exe
-    assert run_helper(install, "install") == (0, b"", b"")
-    [service] = service_processes(install)
+    hub = serving(install)
     with ExitStack() as cleanup:
-        hostile = Hostile()
+        hostile = Hostile(peer)
         cleanup.callback(hostile.close)
         attack(hostile, install)
         time.sleep(3)  # the attack's steady state: what it takes, it has taken by now
 
         with closing(Client("http1.1")) as other:
             assert other.get("/logs").status == 200, "another client was locked out"
-        held = private_bytes(service)
+        held = private_bytes(hub.pid)
         assert held < MEMORY_BOUND, f"{held >> 20} MiB"
 
         began = time.monotonic()
-        status = run_helper(install, "uninstall")
+        hub.stop()
         took = time.monotonic() - began
-    assert status == (0, b"", b""), f"after {took:.1f} s"
-    wait_until(lambda: not service_processes(install), timeout=30, what="the service ending")
+    assert took < STOP_BOUND, f"the stop took {took:.1f} s"
     assert not install.running_cores()

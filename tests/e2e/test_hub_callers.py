@@ -64,22 +64,22 @@ def refused_requests(digest):
 
 
 @pytest.mark.parametrize("protocol", Client.PROTOCOLS)
-def test_a_refused_caller_gets_403_on_every_request(staged, install, protocol):
+def test_a_refused_caller_gets_403_then_the_connection_closes(staged, install, protocol):
     requests = refused_requests(install.core_sha256())
     if protocol == "h2c":
+        # The streams sent at once are each answered, then the connection goes away.
         conn = H2Connection()
         replies = conn.requests([(m, t, b, None) for m, t, b in requests])
+        assert conn.goes_away(), "GOAWAY after the streams it opened"
         conn.close()
     else:
-        conn = Http1Connection("1.1") if protocol == "http1.1" else None
         replies = []
         for method, target, body in requests:
-            one = conn or Http1Connection("1.0")
-            replies.append(one.request(method, target, body))
-            if conn is None:
-                one.close()
-        if conn is not None:
+            conn = Http1Connection("1.1" if protocol == "http1.1" else "1.0")
+            replies.append(conn.request(method, target, body))
+            assert conn.at_eof(), "closed after its one answer"
             conn.close()
+        assert all(r.header("connection") == "close" for r in replies if protocol == "http1.1")
     for (method, target, _), reply in zip(requests, replies):
         assert (reply.status, reply.json()) == (403, REFUSED), (method, target)
         assert reply.header("content-type") == "application/json"

@@ -19,11 +19,10 @@ import time
 import pytest
 
 from harness.api import start_core
-from harness.http import (HUB_ADDRESS, Client, ConnectionClosed, Http1Connection, port_is_closed,
-                          take_hub_port)
+from harness.http import Client, ConnectionClosed, port_is_closed, take_hub_port
 from harness.helper_service import (EVENT_SOURCE_KEY, registration, run_helper, service_processes,
                                     service_status)
-from harness.processes import WindowsProcess, has_file_open, processes_started_from, wait_until
+from harness.processes import WindowsProcess, has_file_open, wait_until
 from harness.setup_program import SERVICE_NAME, registry_values
 
 DESCRIPTION = ("Lets the Velmora app start, check and stop its proxy Core, which runs with this "
@@ -191,35 +190,6 @@ def test_install_waits_for_a_registration_that_is_going_away(helper_exe, probe_a
     assert service_status(install.sandbox)["STATE"] == 4
 
 
-def silent_connection():
-    """Connected, and never a byte sent: what a browser's preconnect or a pool's spare looks like."""
-    return socket.create_connection(HUB_ADDRESS, timeout=5)
-
-
-def keep_alive_connection():
-    connection = Http1Connection("1.1")
-    assert connection.request("GET", "/logs").status == 200
-    return connection
-
-
-@pytest.mark.parametrize("open_idle", [silent_connection, keep_alive_connection],
-                         ids=["sent nothing", "keep-alive between requests"])
-def test_stop_is_not_held_up_by_an_idle_connection(helper_exe, open_idle):
-    install = helper_exe
-    assert run_helper(install, "install") == (0, b"", b"")
-    idle = open_idle()
-    try:
-        began = time.monotonic()
-        result = run_helper(install, "uninstall")
-        took = time.monotonic() - began
-    finally:
-        idle.close()
-    # Held by the connection, the stop would outlast the uninstall's own 10 s wait and fail it;
-    # drained, it takes about a second.
-    assert result == (0, b"", b"")
-    assert took < 5, f"uninstall took {took:.1f} s"
-
-
 @pytest.mark.slow
 def test_deletion_wait_times_out_while_another_process_holds_the_service(helper_exe,
                                                                          probe_available):
@@ -311,3 +281,53 @@ def test_a_service_whose_process_was_killed_counts_as_stopped(helper_exe, comman
     else:
         assert registration(install.sandbox) is None
         assert port_is_closed()
+
+
+def leave_time_wait_rows(count):
+    """`count` loopback connections closed first by their own side, each leaving a TIME_WAIT row
+    in the system's TCP table for a minute: the rows that a day of use leaves behind, made in a
+    second."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(512)
+    done = threading.Event()
+
+    def close_first():
+        for _ in range(count):
+            accepted, _ = server.accept()
+            accepted.close()
+        done.set()
+
+    threading.Thread(target=close_first, daemon=True).start()
+    for _ in range(count):
+        with socket.create_connection(server.getsockname()) as client:
+            client.recv(1)
+    assert done.wait(30)
+    server.close()
+
+
+# A restart or an upgrade comes right after use: the start must not depend on how many
+# connections the machine has, nor on the helper's own closing ones. Reading the whole TCP table
+# at start took seconds per thousand rows under Wine, past the 10 s that install waits.
+@pytest.mark.slow
+def test_install_right_after_heavy_use_binds_and_runs_at_once(helper_exe):
+    install = helper_exe
+    install.write_core_script("run")
+    assert run_helper(install, "install") == (0, b"", b"")
+    with closing(Client("h2c")) as client:
+        for _ in range(50):
+            reply, session_id, _ = start_core(client)
+            assert reply.status == 200, reply
+            assert client.post("/stop", {"sessionId": session_id}).status == 200
+    for _ in range(300):  # each closed first by the helper: its port in TIME_WAIT
+        assert Client("http1.0").get("/logs").status == 200
+    leave_time_wait_rows(5000)
+    assert run_helper(install, "uninstall") == (0, b"", b"")
+
+    began = time.monotonic()
+    status = run_helper(install, "install")
+    took = time.monotonic() - began
+    assert status == (0, b"", b""), f"after {took:.1f} s"
+    assert service_status(install.sandbox)["STATE"] == 4
+    with closing(Client("http1.1")) as client:
+        assert client.get("/logs").status == 200

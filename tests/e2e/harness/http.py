@@ -224,6 +224,21 @@ class H2Connection:
             self._flush()
         return [self._response(heads[i], bodies[i]) for i in ids]
 
+    def goes_away(self, timeout=10):
+        """True once the hub has sent GOAWAY or closed the connection, within `timeout`."""
+        self.sock.settimeout(timeout)
+        try:
+            while not self.closed_by_peer:
+                data = self.sock.recv(65536)
+                if not data:
+                    return True
+                for event in self.conn.receive_data(data):
+                    if isinstance(event, h2.events.ConnectionTerminated):
+                        self.closed_by_peer = True
+        except (socket.timeout, ConnectionResetError):
+            return False
+        return True
+
     @staticmethod
     def _response(head, body):
         head = list(head)

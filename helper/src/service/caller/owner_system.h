@@ -23,8 +23,11 @@ public:
 
     virtual ~OwnerSystem() = default;
 
-    // The IPv4 connections with their owners (GetExtendedTcpTable,
-    // TCP_TABLE_OWNER_PID_CONNECTIONS).
+    // The IPv4 connections with their owners (GetExtendedTcpTable): the whole table
+    // (TCP_TABLE_OWNER_PID_ALL), listeners too, which the look-ups pass over. The table of
+    // connections alone is no cheaper to read, and under Wine 10 it counts established
+    // connections first and lists them after: a connection established in between, as in a flood,
+    // aborts Wine's server.
     virtual CallResult<std::vector<TcpOwnerRow>> connections() = 0;
     // The listening sockets alone (TCP_TABLE_OWNER_PID_LISTENER). A table read costs time for
     // every row (under Wine about 3 ms a row, on a machine with thousands of connections in

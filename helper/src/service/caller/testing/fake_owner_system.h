@@ -32,7 +32,7 @@ public:
         const std::lock_guard lock(mutex_);
         for (auto& read : reads) scripted_.push_back(std::move(read));
     }
-    // A row of the table: connections() answers the others, listeners() the listening ones.
+    // A row of the table: connections() answers them all, listeners() the listening ones.
     void add_row(TcpOwnerRow row) {
         const std::lock_guard lock(mutex_);
         rows_.push_back(row);
@@ -68,11 +68,7 @@ public:
             scripted_.pop_front();
             return read;
         }
-        std::vector<TcpOwnerRow> connected;
-        for (const auto& row : rows_) {
-            if (row.state != tcp_state_listen) connected.push_back(row);
-        }
-        return connected;
+        return rows_;
     }
 
     CallResult<std::vector<TcpOwnerRow>> listeners() override {

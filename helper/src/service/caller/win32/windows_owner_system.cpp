@@ -151,7 +151,7 @@ CallResult<bool> is_local_system(HANDLE token) {
 class WindowsOwnerSystem final : public OwnerSystem {
 public:
     CallResult<std::vector<TcpOwnerRow>> connections() override {
-        return read_tcp_table(TCP_TABLE_OWNER_PID_CONNECTIONS, connections_size_);
+        return read_tcp_table(TCP_TABLE_OWNER_PID_ALL, connections_size_);
     }
 
     CallResult<std::vector<TcpOwnerRow>> listeners() override {

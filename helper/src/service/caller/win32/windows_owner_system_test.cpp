@@ -94,8 +94,6 @@ TEST(WindowsOwnerSystem, FindsTheRowsOfALoopbackConnection) {
     EXPECT_NE(find_client_row(*connections, ipv4(client.local_endpoint()),
                               ipv4(listener.local_endpoint())),
               nullptr);
-    EXPECT_EQ(find_listener_row(*connections, ipv4(listener.local_endpoint())), nullptr)
-        << "connections only";
 
     const auto listening_rows = system->listeners();
     ASSERT_TRUE(listening_rows) << listening_rows.error();

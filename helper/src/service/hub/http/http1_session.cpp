@@ -108,8 +108,7 @@ private:
     }
 
     // Half-closes, then reads and drops what the peer still sends, until it closes its side or
-    // the bounds are reached; a peer that took its reply closes at once, and the wait for it is
-    // on its side (no TIME_WAIT is left on the hub's port).
+    // the bounds are reached; a peer that took its reply closes at once.
     asio::awaitable<void> linger() {
         if (draining_) co_return;
         error_code ec;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "service/hub/api/testing/gate.h"
 #include "service/hub/http/testing/h2_client.h"
 #include "service/hub/server/testing/served_hub.h"
 #include "service/hub/http/testing/small_limits.h"
@@ -56,6 +61,96 @@ TEST(Http2, ConcurrentStreamsAreServedTogether) {
     EXPECT_EQ(client.responses[logs].headers.at("cache-control"), "no-store");
     EXPECT_EQ(client.responses[missing].status, 404u);
     EXPECT_FALSE(client.connection_closed);
+}
+
+// An HTTP/2 frame of `type` with `flags` on `stream`.
+std::string frame(char type, char flags, std::uint32_t stream, const std::string& payload) {
+    std::string bytes;
+    for (const int shift : {16, 8, 0}) bytes += static_cast<char>((payload.size() >> shift) & 0xff);
+    bytes += type;
+    bytes += flags;
+    for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((stream >> shift) & 0xff);
+    return bytes + payload;
+}
+
+// The HEADERS of a request, in HPACK's static table and literals that are not indexed.
+std::string request_headers(std::uint32_t stream, bool post, const std::string& path,
+                            const std::string& authority) {
+    std::string block = post ? "\x83" : "\x82";  // :method POST or GET
+    block += '\x86';                               // :scheme http
+    block += '\x04';                               // :path
+    block += static_cast<char>(path.size());
+    block += path;
+    block += '\x01';                               // :authority
+    block += static_cast<char>(authority.size());
+    block += authority;
+    // END_HEADERS; a GET ends its stream, a POST waits for a body that never comes.
+    return frame('\x01', post ? '\x04' : '\x05', stream, block);
+}
+
+// A reply moving out (an operation's, written outside the read loop) that the peer does not read,
+// while the peer sends streams past the 16 it may open: nghttp2 answers each of those itself
+// (RST_STREAM), so every input makes output. The hub must stop reading while its write waits, or
+// the output queued behind that write would grow with every byte the peer sends.
+TEST(Http2, APeerThatNeverReadsCannotMakeTheOutputGrow) {
+    Gate reply_ready;
+    HubOperations operations;
+    operations.ping = [&](const PingParams&) {
+        reply_ready.wait();
+        Reply reply;
+        reply.body.assign(64 << 20, 'x');  // far more than the socket and the peer take
+        return reply;
+    };
+    ServedHub hub(small_body_limits(), operations);  // no deadline within the test
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(loopback(hub.port()));
+    socket.non_blocking(true);
+    const std::string authority = "127.0.0.1:" + std::to_string(hub.port());
+    // Windows wide open, so that only the socket holds the reply back.
+    std::string pending = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    pending += frame('\x04', 0, 0, std::string("\0\x04\x7f\xff\xff\xff", 6));
+    pending += frame('\x08', 0, 0, std::string("\x7f\xff\0\0", 4));
+    std::uint32_t next_stream = 1;
+    for (; next_stream < 31; next_stream += 2) {
+        pending += request_headers(next_stream, true, "/start", authority);
+    }
+    pending += request_headers(next_stream, false, "/ping?coreSha256=00", authority);
+    next_stream += 2;
+
+    asio::write(socket, asio::buffer(pending));
+    pending.clear();
+    // The reply goes out while the read loop waits for more: from the pump, not the read loop,
+    // and its write then waits for a peer that never reads.
+    std::this_thread::sleep_for(200ms);
+    reply_ready.open();
+    std::this_thread::sleep_for(300ms);
+
+    std::size_t sent = 0;
+    constexpr std::size_t bound = 64 << 20;
+    auto last_progress = std::chrono::steady_clock::now();
+    const auto give_up = last_progress + 60s;
+    while (std::chrono::steady_clock::now() - last_progress < 2s &&
+           std::chrono::steady_clock::now() < give_up && sent < bound) {
+        while (pending.size() < 64 * 1024) {
+            pending += request_headers(next_stream, true, "/start", authority);
+            next_stream += 2;
+        }
+        error_code ec;
+        const auto n = socket.write_some(asio::buffer(pending), ec);
+        if (ec == asio::error::would_block) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        ASSERT_FALSE(ec) << ec.message() << " after " << sent << " bytes: the hub closed it";
+        pending.erase(0, n);
+        sent += n;
+        last_progress = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(sent, bound) << "the hub went on reading while its output piled up";
+    EXPECT_GT(next_stream, 2u * 1000) << "enough streams to be refused";
 }
 
 }  // namespace
