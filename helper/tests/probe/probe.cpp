@@ -11,14 +11,20 @@
 //   probe define-drive <X:> <folder>
 //                               makes the drive letter stand for the folder, as `subst` does
 //   probe remove-drive <X:>     removes that drive letter again
+//   probe tcp-table-cost        reads the IPv4 TCP table of each class the helper could read, as
+//                               a program asks first for its size, and prints the rows and the time
 // Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
+#include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <iphlpapi.h>
 #include <sddl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "common/win32/unique_handle.h"
 
@@ -128,6 +134,41 @@ int remove_drive(const wchar_t* letter) {
 
 }  // namespace
 
+// Each class read as a program first asks for its size, then reads: under Wine 8 every row costs
+// time, which a start that reads the whole table after heavy use pays twice.
+int print_tcp_table_cost() {
+    const struct {
+        const char* name;
+        TCP_TABLE_CLASS table_class;
+    } classes[] = {{"all", TCP_TABLE_OWNER_PID_ALL},
+                   {"connections", TCP_TABLE_OWNER_PID_CONNECTIONS},
+                   {"listeners", TCP_TABLE_OWNER_PID_LISTENER}};
+    for (const auto& c : classes) {
+        const auto began = std::chrono::steady_clock::now();
+        std::vector<DWORD> buffer;
+        DWORD size = 0;
+        DWORD status = ERROR_INSUFFICIENT_BUFFER;
+        int calls = 0;
+        while (status == ERROR_INSUFFICIENT_BUFFER) {
+            ++calls;
+            status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
+                                         AF_INET, c.table_class, 0);
+            if (status == ERROR_INSUFFICIENT_BUFFER) buffer.resize(size / sizeof(DWORD) + 1);
+        }
+        if (status != NO_ERROR) {
+            SetLastError(status);
+            return report_failure("GetExtendedTcpTable");
+        }
+        const auto took = std::chrono::duration<double, std::milli>(
+            std::chrono::steady_clock::now() - began);
+        const auto rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data())->dwNumEntries;
+        std::printf("%s: %lu rows, %d calls, %.1f ms\n", c.name, static_cast<unsigned long>(rows),
+                    calls, took.count());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"hold-write") return hold_write(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"watch-exit") return watch_exit(argv[2]);
@@ -136,9 +177,10 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"user") return print_user();
     if (argc == 4 && std::wstring(argv[1]) == L"define-drive") return define_drive(argv[2], argv[3]);
     if (argc == 3 && std::wstring(argv[1]) == L"remove-drive") return remove_drive(argv[2]);
+    if (argc == 2 && std::wstring(argv[1]) == L"tcp-table-cost") return print_tcp_table_cost();
     std::fputs(
         "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
-        "user | define-drive <X:> <folder> | remove-drive <X:>\n",
+        "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost\n",
         stderr);
     return 2;
 }

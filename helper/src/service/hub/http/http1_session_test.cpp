@@ -138,6 +138,47 @@ TEST(Http1, OversizeBodiesAreRefusedAndTheConnectionClosed) {
     EXPECT_EQ(reply->result_int(), 200);
 }
 
+// A refusal sent while the peer still sends its body must reach the peer: a connection closed
+// with unread bytes is reset, and a reset can take the reply with it.
+TEST(Http1, ARefusalReachesAPeerStillSendingItsBody) {
+    ServedHub hub;  // 256-byte bodies
+    const std::string body(768 << 10, 'x');  // within what the hub reads away
+    for (const std::string& head :
+         {std::string("POST /start HTTP/1.1\r\nContent-Length: ") + std::to_string(body.size()) +
+              "\r\n\r\n",
+          std::string("GET /nowhere HTTP/1.0\r\nContent-Length: ") + std::to_string(body.size()) +
+              "\r\n\r\n"}) {
+        Http1Client client(hub.port(), 16 * 1024);
+        client.send(head + body);
+        auto reply = client.read_response();
+        ASSERT_TRUE(reply) << head;
+        EXPECT_GE(reply->result_int(), 400) << head;
+        EXPECT_FALSE(reply->keep_alive());
+        EXPECT_TRUE(client.closed_within(5s));
+    }
+}
+
+// HTTP/1.0 has no interim replies: a client of it would take "100 Continue" for the answer.
+TEST(Http1, OnlyHttp11IsToldToContinue) {
+    ServedHub hub;
+    const std::string body = start_body();
+    for (const std::string version : {"1.0", "1.1"}) {
+        Http1Client client(hub.port());
+        client.send("POST /start HTTP/" + version +
+                    "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        if (version == "1.1") {
+            auto interim = client.read_response();
+            ASSERT_TRUE(interim);
+            EXPECT_EQ(interim->result_int(), 100);
+        }
+        client.send(body);
+        auto reply = client.read_response();
+        ASSERT_TRUE(reply) << version;
+        EXPECT_EQ(reply->result_int(), 200) << version;
+    }
+}
+
 TEST(Http1, RefusalsThatNeedNoBodyDoNotWaitForIt) {
     ServedHub hub;
     // The announced body never comes; the reply must not wait for it.

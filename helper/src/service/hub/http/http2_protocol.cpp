@@ -256,6 +256,13 @@ bool Http2Protocol::take_output(std::string& out, std::size_t limit, Clock::time
         const auto n = nghttp2_session_mem_send(session_.get(), &data);
         if (n < 0) return false;
         if (n == 0) {
+            // A connection that is not served goes away once its streams have their answers:
+            // GOAWAY sent before them leaves some clients unable to read them.
+            if (standing_ != Standing::admitted && !going_away_ && streams_.empty() &&
+                answered_any_) {
+                shut_down();
+                continue;
+            }
             if (deferred_resets_.empty()) return true;
             continue;
         }
@@ -361,8 +368,7 @@ void Http2Protocol::dispatch(std::int32_t stream_id, Stream& stream) {
     auto plan = plan_request(stream.request, listener_port_);
     if (auto* reply = std::get_if<Reply>(&plan)) {
         submit_reply(stream_id, stream, std::move(*reply));
-        // The one answer of a connection that is not served: no stream after this one.
-        if (standing_ != Standing::admitted) shut_down();
+        answered_any_ = true;
         return;
     }
     stream.answered = true;

@@ -116,6 +116,7 @@ private:
     ServerLimits limits_;
     Standing standing_ = Standing::admitted;
     bool going_away_ = false;  // GOAWAY submitted
+    bool answered_any_ = false;
     Clock::time_point now_;  // of the bytes being taken, for the deadlines that callbacks start
     Clock::time_point idle_since_;
     bool ended_idle_ = false;

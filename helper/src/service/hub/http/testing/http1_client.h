@@ -25,7 +25,12 @@ using Response = http::response<http::string_body>;
 
 class Http1Client {
 public:
-    explicit Http1Client(std::uint16_t port) { socket_.connect(loopback(port)); }
+    // `send_buffer`: the socket's, so that a large request is still being sent when it is answered.
+    explicit Http1Client(std::uint16_t port, std::optional<int> send_buffer = std::nullopt) {
+        socket_.open(tcp::v4());
+        if (send_buffer) socket_.set_option(asio::socket_base::send_buffer_size(*send_buffer));
+        socket_.connect(loopback(port));
+    }
 
     void send(std::string_view bytes) {
         asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
