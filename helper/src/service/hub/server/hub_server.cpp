@@ -66,11 +66,14 @@ public:
     // that differs from the preface). So a drain closes the connection at once.
     void drain() override { close_now(); }
 
-    // A check still queued is given up at once, so the connection does not wait for its turn.
+    // A check still queued is given up at once, so the connection does not wait for its turn;
+    // once more on the strand, for a check that was queued after the first attempt.
     void close_now() override {
         if (caller_admission_) caller_admission_->withdraw(ticket_);
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            if (!self->finished_) close_connection(self->socket_);
+            if (self->finished_) return;
+            if (self->caller_admission_) self->caller_admission_->withdraw(self->ticket_);
+            close_connection(self->socket_);
         });
     }
 
