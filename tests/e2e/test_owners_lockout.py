@@ -5,6 +5,10 @@ hub is stopped with all of it still open. Each row prints its figures: what the 
 its new connections waited, what the flood did and how long the stop took."""
 
 from contextlib import ExitStack, closing
+import fcntl
+import os
+import pathlib
+import tempfile
 import threading
 import time
 
@@ -142,8 +146,19 @@ class Service:
         return took, None
 
 
+@pytest.fixture
+def machine_to_itself():
+    """One flood at a time on the machine: two floods at once measure each other (every Windows
+    program of a prefix waits on its one wineserver, and a flood keeps that busy), not the hub."""
+    lock_path = pathlib.Path(os.environ.get("VELMORA_E2E_DIR", tempfile.gettempdir())) / "flood.lock"
+    with open(lock_path, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 @pytest.mark.parametrize("server, flood_name", ROWS, ids=[f"{s}, {f}" for s, f in ROWS])
-def test_a_refused_flood_does_not_lock_the_host_out(owners_layout, server, flood_name):
+def test_a_refused_flood_does_not_lock_the_host_out(owners_layout, machine_to_itself, server,
+                                                    flood_name):
     layout = owners_layout
     hub = HubConsole(layout) if server == "hub-console" else Service(layout)
     host = layout.start_host()

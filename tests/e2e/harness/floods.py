@@ -4,6 +4,7 @@ other side closes is opened again (at most REOPEN_PER_SECOND a second, so the te
 Each flood counts what it did, for the figures a test prints."""
 
 import collections
+import multiprocessing
 import selectors
 import socket
 import threading
@@ -100,7 +101,7 @@ class PipelineNeverRead:
         pass
 
 
-class Flood:
+class FloodThreads:
     """The flood's connections, held by one thread, and its connect-and-close loops."""
 
     def __init__(self, address, kinds, connect_close_per_second=0, connect_close_loops=4):
@@ -225,3 +226,53 @@ class Flood:
 IDLE = Idle()
 H2_HELD = H2StreamHeld()
 PIPELINE = PipelineNeverRead()
+
+
+class Flood:
+    """A flood run by a process of its own, as a hostile program is: its threads never compete
+    with the test's own measurements for Python's interpreter lock. The process is spawned, not
+    forked: a forked one would hold every descriptor of the test, hub-console's standard input
+    among them, which then could not end while the flood ran."""
+
+    def __init__(self, address, kinds, **options):
+        self._arguments = (address, kinds, options)
+        self._process = None
+        self._stop = None
+        self._results = None
+        self.counts = collections.Counter()
+
+    def start(self):
+        context = multiprocessing.get_context("spawn")
+        self._stop = context.Event()
+        self._results, child_end = context.Pipe(duplex=False)
+        self._process = context.Process(target=_run_flood,
+                                        args=(*self._arguments, self._stop, child_end),
+                                        daemon=True)
+        self._process.start()
+        child_end.close()
+
+    def close(self):
+        self._stop.set()
+        counts, error = ({}, "the flood's process gave no result")
+        if self._results.poll(60):
+            counts, error = self._results.recv()
+        self._process.join(timeout=30)
+        self.counts.update(counts)
+        if error is not None:
+            raise AssertionError(f"the flood itself failed: {error}")
+
+    def summary(self):
+        return ", ".join(f"{name} {count}" for name, count in sorted(self.counts.items()))
+
+
+def _run_flood(address, kinds, options, stop, results):
+    flood = FloodThreads(address, kinds, **options)
+    error = None
+    try:
+        flood.start()
+        stop.wait()
+        flood.close()
+    except Exception as failure:  # reported by the parent
+        error = repr(failure)
+    results.send((dict(flood.counts), error))
+    results.close()

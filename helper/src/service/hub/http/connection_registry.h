@@ -38,7 +38,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 public:
     struct Bounds {
         std::size_t admitted = 64;
-        std::size_t waiting = 32;
+        std::size_t waiting = 128;
     };
 
     // `server_executor` must be the (serial) executor that awaits `wait_until_empty` and

@@ -21,7 +21,7 @@ struct ServerLimits {
     std::chrono::milliseconds accept_pause{1'000};  // after an accept failure
     std::size_t max_connections = 64;  // admitted: the caller check let them in
     // Connections not let in (yet): waiting for their check, or for their one answer.
-    std::size_t max_waiting_connections = 32;
+    std::size_t max_waiting_connections = 128;
     std::uint32_t max_concurrent_streams = 16;  // per HTTP/2 connection
     std::size_t max_running_pings = 4;
     std::size_t max_waiting_core_operations = 4;  // starts and stops behind the one that runs

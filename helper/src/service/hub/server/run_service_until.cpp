@@ -22,7 +22,16 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr int listen_backlog = 128;
+// Connections the system completes before the hub accepts them. A flood of connections that
+// outruns the accept loop fills this queue, and past it the system drops new connections' first
+// packets: the host's next connection would then wait for its client to send again, a second and
+// more later. A long queue keeps it in line instead. Windows caps a plain number at 200;
+// SOMAXCONN_HINT(n), which is -n, asks for n.
+#if defined(_WIN32)
+constexpr int listen_backlog = -1024;
+#else
+constexpr int listen_backlog = 1024;
+#endif
 
 // No SO_REUSEADDR: a port that another process holds must fail to bind, and since Windows
 // Server 2003 no other account's socket can bind the port while the hub holds it. Nor
