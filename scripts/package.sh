@@ -61,7 +61,7 @@ echo "package: $(ls "$dist"/Velmora-Setup-*.exe)"
 
 # The same with the end-to-end tests' hooks (installer/testing/), beside the other test tools, never
 # in $DIST.
-testing=$repo/$MINGW_BUILD/installer/testing
+testing=$(realpath -m "$MINGW_BUILD/installer/testing")  # MINGW_BUILD may be absolute
 mkdir -p "$testing"
 rm -f "$testing"/Velmora-Setup-*.exe
 makensis -V2 -INPUTCHARSET UTF8 \
