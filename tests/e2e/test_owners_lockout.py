@@ -24,7 +24,12 @@ pytestmark = pytest.mark.owners
 
 FLOOD_SECONDS = 12
 ROUND_SECONDS = 1.5
-ANSWERED_WITHIN = 2.0   # a new host connection, from its connect to the whole reply
+# A new host connection, from its connect to the whole reply: the goal, which each row reports
+# against, and the bound it must keep. A locked-out host got no answer at all (7 of 8 new
+# connections, before admission was fixed); a served one gets it within 0.1 to 0.7 s on a quiet
+# machine, and once took 2.7 s while two clean builds ran beside the suite.
+ANSWERED_GOAL = 2.0
+ANSWERED_WITHIN = 5.0
 STOPPED_WITHIN = 5.0    # from the stop request to the end of the process
 GIVE_UP = 8.0           # a request with no reply by then is lost
 REFUSED = error_body("forbidden", "caller is not allowed")
@@ -182,12 +187,14 @@ def test_a_refused_flood_does_not_lock_the_host_out(owners_layout, machine_to_it
 
     lost = [r for r in traffic.kept_results if r[0] is None]
     unanswered = [r for r in traffic.fresh_results if r[0] is None]
+    over_goal = [r for r in traffic.fresh_results if r[0] is not None and r[0] > ANSWERED_GOAL]
     slow = [r for r in traffic.fresh_results if r[0] is not None and r[0] > ANSWERED_WITHIN]
     figures = (
         f"{server}, {flood_name}: "
         f"keep-alive lost {len(lost)} of {len(traffic.kept_results)} "
         f"({describe(traffic.kept_results)}); "
-        f"new connections unanswered {len(unanswered)}, over {ANSWERED_WITHIN:.0f} s {len(slow)}, "
+        f"new connections unanswered {len(unanswered)}, over {ANSWERED_GOAL:.0f} s "
+        f"{len(over_goal)}, over {ANSWERED_WITHIN:.0f} s {len(slow)}, "
         f"of {len(traffic.fresh_results)} ({describe(traffic.fresh_results)}); "
         f"stop {'%.2f s' % stopped if stopped is not None else '-'}"
         f"{' (' + stop_problem + ')' if stop_problem else ''}; "
