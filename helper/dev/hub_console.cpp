@@ -52,12 +52,6 @@ void request_stop() {
     if (requests.sender) requests.sender->set();
 }
 
-void abandon_stop_waits() {
-    auto& requests = stop_requests();
-    const std::lock_guard lock(requests.mutex);
-    if (requests.sender) requests.sender->abandon_waits();
-}
-
 BOOL WINAPI on_console_control(DWORD) {
     request_stop();
     return TRUE;
@@ -159,7 +153,6 @@ int main() {
         result = helper::fail(e.what());
     }
     runtime->stop_and_join();
-    abandon_stop_waits();
     if (!result) {
         std::fputs(helper::service::render_error_report(result.error()).c_str(), stderr);
         std::fflush(stderr);

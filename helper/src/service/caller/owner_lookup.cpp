@@ -15,11 +15,6 @@ struct Owner {
     std::vector<std::size_t> connections;    // indexes of the connections it holds
 };
 
-// Sets every connection of `owner` still being looked up to `lookup`.
-void settle(LookedUpCallers& callers, const Owner& owner, OwnerLookup lookup) {
-    for (const auto i : owner.connections) callers.facts[i].lookup = lookup;
-}
-
 }  // namespace
 
 LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionEnds> connections) {
@@ -74,8 +69,8 @@ LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionE
         for (const auto i : owner.connections) {
             callers.facts[i].image_path = *image;
             callers.facts[i].token = *token;
+            callers.facts[i].lookup = OwnerLookup::found;
         }
-        settle(callers, owner, OwnerLookup::found);
     }
     return callers;
 }

@@ -25,11 +25,7 @@ Reply task_failed_reply(const Operation& operation, const std::string& failure) 
 }
 
 Reply not_run_reply(const Operation& operation, NotRun why) {
-    Reply reply = busy_reply();
-    if (why != NotRun::busy) {
-        reply = error_response("helperStopping", "Helper is stopping", 503);
-        reply.headers.push_back({"Retry-After", "1"});
-    }
+    Reply reply = why == NotRun::busy ? busy_reply() : stopping_reply();
     // Every reply of the ping endpoint names the protocol.
     if (std::holds_alternative<PingParams>(operation)) return with_protocol_header(std::move(reply));
     return reply;

@@ -59,10 +59,21 @@ Reply error_response(std::string code, std::string message, unsigned status) {
     return json_response(ErrorBody{std::move(code), std::move(message)}, status);
 }
 
-Reply busy_reply() {
-    Reply reply = error_response("helperBusy", "Helper is busy; try again shortly", 503);
+namespace {
+
+Reply retry_in_a_second(Reply reply) {
     reply.headers.push_back({"Retry-After", "1"});
     return reply;
+}
+
+}  // namespace
+
+Reply busy_reply() {
+    return retry_in_a_second(error_response("helperBusy", "Helper is busy; try again shortly", 503));
+}
+
+Reply stopping_reply() {
+    return retry_in_a_second(error_response("helperStopping", "Helper is stopping", 503));
 }
 
 Reply ping_response(const Result<std::string>& path_or_error) {

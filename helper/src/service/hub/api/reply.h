@@ -56,6 +56,8 @@ Reply json_response(const StopReply& record, unsigned status);
 Reply error_response(std::string code, std::string message, unsigned status);
 // 503 helperBusy with `Retry-After: 1`: a bound on work or connections was reached.
 Reply busy_reply();
+// 503 helperStopping with `Retry-After: 1`: the helper stops, and runs no more operations.
+Reply stopping_reply();
 
 // 200 with the helper's own executable path (UTF-8), or 409 with the text of the error; both
 // plain text with the protocol header.

@@ -46,7 +46,7 @@ std::shared_ptr<DrainableConnection> ConnectionRegistry::make_waiting_room() {
 std::shared_ptr<DrainableConnection> ConnectionRegistry::mark_closing(Entry& entry) {
     switch (entry.kind) {
         case Kind::unchecked:
-            leave_unchecked(entry);
+            leave_unchecked();
             break;
         case Kind::settled:
             settled_.erase(entry.position);
@@ -62,7 +62,7 @@ std::shared_ptr<DrainableConnection> ConnectionRegistry::mark_closing(Entry& ent
     return entry.connection.lock();
 }
 
-void ConnectionRegistry::leave_unchecked(Entry&) {
+void ConnectionRegistry::leave_unchecked() {
     --unchecked_;
     if (std::exchange(room_wanted_, false)) wake(room_);
 }
@@ -77,7 +77,7 @@ ConnectionRegistry::Admission ConnectionRegistry::admit(std::uint64_t id) {
             return Admission::admitted;  // closing already: its protocol closes it at once
         }
         auto& entry = it->second;
-        leave_unchecked(entry);
+        leave_unchecked();
         if (admitted_ >= bounds_.admitted && !idle_.empty()) {
             to_close = mark_closing(connections_.at(idle_.front()));
         }
@@ -100,7 +100,7 @@ void ConnectionRegistry::settle(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
     if (it == connections_.end() || it->second.kind != Kind::unchecked) return;
-    leave_unchecked(it->second);
+    leave_unchecked();
     it->second.kind = Kind::settled;
     it->second.position = settled_.insert(settled_.end(), id);
 }

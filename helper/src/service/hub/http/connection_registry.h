@@ -87,7 +87,7 @@ private:
     // Called with the lock held; each returns the connection to close, if any.
     std::shared_ptr<DrainableConnection> mark_closing(Entry& entry);
     std::shared_ptr<DrainableConnection> make_waiting_room();
-    void leave_unchecked(Entry& entry);
+    void leave_unchecked();
     void wake(boost::asio::steady_timer& timer);
 
     boost::asio::any_io_executor server_executor_;

@@ -131,7 +131,7 @@ private:
         if (draining_) co_return false;
         error_code ec;
         waiting_for_request_ = true;
-        deadline_.expires_after(environment_->idle_limit());
+        deadline_.expires_after(environment_->limits.idle_timeout);
         const auto n = co_await socket_.async_read_some(
             buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
         waiting_for_request_ = false;

@@ -186,9 +186,7 @@ Http2Protocol::Http2Protocol(std::uint16_t listener_port, ServerLimits limits,
       limits_(limits),
       standing_(standing),
       now_(now),
-      idle_since_(now) {
-    if (standing_ != Standing::admitted) limits_.idle_timeout = limits_.head_timeout;
-}
+      idle_since_(now) {}
 
 Http2Protocol::~Http2Protocol() = default;
 

@@ -33,7 +33,7 @@ public:
 
     // Null when nghttp2 cannot make a session. `listener_port` is the one the accepted
     // authorities name. On a connection that is not served (`standing`), every request gets the
-    // one answer, after which the session goes away, and the idle limit is a head's time.
+    // one answer, after which the session goes away.
     static std::unique_ptr<Http2Protocol> create(std::uint16_t listener_port, ServerLimits limits,
                                                  Clock::time_point now,
                                                  Standing standing = Standing::admitted);

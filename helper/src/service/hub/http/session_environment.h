@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 
 #include "service/hub/api/dispatch.h"
@@ -20,12 +19,6 @@ struct SessionEnvironment {
     std::shared_ptr<DeadlineScheduler> deadlines;
     // Set in the copy that a connection that is not served is answered with.
     Standing standing = Standing::admitted;
-
-    // How long a connection may stay between requests: a connection that is not served has only
-    // a head's time to ask for its answer.
-    std::chrono::milliseconds idle_limit() const {
-        return standing == Standing::admitted ? limits.idle_timeout : limits.head_timeout;
-    }
 };
 
 }  // namespace helper::hub

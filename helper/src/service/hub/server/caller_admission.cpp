@@ -197,15 +197,15 @@ auto CallerAdmission::async_finish(Token&& token) {
             auto executor = tracked(asio::get_associated_executor(handler));
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             std::optional<std::string> entry;
-            std::vector<std::uint64_t> waiting;
+            std::unordered_map<std::uint64_t, std::shared_ptr<Completion>> waiting;
             {
                 const std::lock_guard lock(mutex_);
                 finished_ = true;
                 queued_.clear();
-                for (const auto& [ticket, completion] : pending_) waiting.push_back(ticket);
+                waiting.swap(pending_);
                 entry = refusals_.flush(RefusalLog::Clock::now());
             }
-            for (const auto ticket : waiting) complete(ticket, Outcome::dropped);
+            for (auto& [ticket, completion] : waiting) completion->complete(Outcome::dropped);
             if (entry) log_message(std::move(*entry));
             asio::post(flush_timer_.get_executor(), [self = shared_from_this(), executor, shared] {
                 self->flush_timer_.cancel();

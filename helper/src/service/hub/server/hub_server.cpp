@@ -132,9 +132,10 @@ private:
         if (standing != Standing::admitted) {
             auto answered = std::make_shared<SessionEnvironment>(*environment_);
             answered->standing = standing;
+            // It has a head's time to ask for its answer, before its first request and after.
+            answered->limits.idle_timeout = answered->limits.head_timeout;
             environment_ = std::move(answered);
-            // It has a head's time to ask for its answer.
-            deadline_.expires_after(environment_->limits.head_timeout);
+            deadline_.expires_after(environment_->limits.idle_timeout);
         }
         co_return true;
     }
