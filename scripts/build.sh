@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds the mingw preset (unit tests included) and lays out the installed files in
-# $DIST: the desktop host tamsel.exe with flutter_windows.dll, the six plugin libraries and data\
-# (placeholder app.so, icudtl.dat and flutter_assets\) directly in $DIST; helper/helper.exe with
-# the stand-in helper/NimbrelCore.exe beside it, plus helper/hub-console.exe.
+# Configures and builds the mingw preset (unit tests included) with the toolchain of the Debian
+# root (scripts/in_toolchain_root.sh), and lays out the installed files in $DIST: the desktop host
+# tamsel.exe with flutter_windows.dll, the six plugin libraries and data\ (placeholder app.so,
+# icudtl.dat and flutter_assets\) directly in $DIST; helper/helper.exe with the stand-in
+# helper/NimbrelCore.exe beside it, plus helper/hub-console.exe.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+if [ -z "${VELMORA_IN_TOOLCHAIN_ROOT:-}" ]; then
+  exec scripts/in_toolchain_root.sh scripts/build.sh "$@"
+fi
 MINGW_BUILD=${MINGW_BUILD:-build/mingw}
 DIST=${DIST:-dist}
 JOBS=${JOBS:-2}

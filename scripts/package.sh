@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make package`: the Windows setup program $DIST/Velmora-Setup-<version>.exe, made with NSIS from
-# the installed-files layout that `make build` leaves in $DIST. The version comes from VERSION
+# the installed-files layout that `make build` leaves in $DIST, with the tools of the Debian root
+# (scripts/in_toolchain_root.sh) that built the programs. The version comes from VERSION
 # through the header that the mingw build generates from it (cmake/version.cmake).
 #
 # With a certificate named in VELMORA_SIGN_PFX (see scripts/sign_programs.sh for the rest), the
@@ -9,14 +10,47 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
+if [ -z "${VELMORA_IN_TOOLCHAIN_ROOT:-}" ]; then
+  exec scripts/in_toolchain_root.sh scripts/package.sh "$@"
+fi
 MINGW_BUILD=${MINGW_BUILD:-build/mingw}
 DIST=${DIST:-dist}
+
+# NSIS before 3.11 makes the folder for its plugins in the temporary folder by name and accepts
+# one that is already there: where that folder is one that users can write (setup run as SYSTEM
+# uses C:\Windows\Temp; an administrator's unelevated programs own their %TEMP%), a user who makes
+# it first, with a System.dll of their own, has setup and the uninstaller load it with full rights.
+nsis_version=$(makensis -VERSION)
+if ! printf '%s\n' 3.11 "${nsis_version#v}" | sort -V -C; then
+  echo "package: makensis $nsis_version is older than 3.11, whose setup programs let a user plant" \
+    "the plugins that they load with administrator rights; build in the Debian root that set-up" \
+    "makes (make package)" >&2
+  exit 1
+fi
 
 version_nsh=$(realpath -m "$MINGW_BUILD/version/velmora_version.nsh")
 [ -f "$version_nsh" ] || { echo "package: $version_nsh is missing: run make build first" >&2; exit 1; }
 dist=$(cd "$DIST" && pwd)
 product=$(sed -n 's/^!define PRODUCT_NAME "\(.*\)"$/\1/p' "$version_nsh")
 [ -n "$product" ] || { echo "package: $version_nsh names no product: run make build again" >&2; exit 1; }
+
+# What made this release, for its record: the compiler that built the programs (as the build
+# recorded it) and the runtime it links, by their Debian packages (Debian's mingw-w64 GCC reports
+# only its major version itself), NSIS and osslsigncode.
+compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+  "$MINGW_BUILD"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n1)
+package_of() {  # file: its Debian package and version
+  local package
+  package=$(dpkg-query -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1) || true
+  [ -n "$package" ] || { echo "$1 (no package)"; return; }
+  echo "$package $(dpkg-query -W -f='${Version}' "$package")"
+}
+[ -n "$compiler" ] && [ -x "$compiler" ] ||
+  { echo "package: the build names no compiler that is here: run make build again" >&2; exit 1; }
+runtime_header=$(printf '#include <_mingw.h>\n' | "$compiler" -E -M - | grep -o '[^ ]*/_mingw\.h' | head -n1)
+echo "package: programs compiled by $(package_of "$compiler") with the runtime" \
+  "$(package_of "$runtime_header"), setup program by NSIS $nsis_version, signing by" \
+  "$(osslsigncode --version | head -n1 | sed 's/,.*//')"
 
 # What is signed before packing: the product's own programs, and the engine and plugin libraries
 # that the host loads, which their makers ship unsigned: a policy that admits only signed code

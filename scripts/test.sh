@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: builds both presets and the setup program, then runs the native unit tests
+# The whole test run: builds both presets and the setup program (the programs that ship and the
+# mingw unit tests with the Debian root's toolchain, scripts/build.sh), then runs the native unit tests
 # (sanitizers), each fuzz target for a few seconds, the mingw unit tests under Wine and the
 # end-to-end tests: the bulk under the machine's Wine 8, which reports no connection owners, and
 # side by side with it the tests marked `owners` under Wine 10 in its Debian root
@@ -44,13 +45,15 @@ took() {  # the time since the previous mark, for the summary
   stage_started=$now
 }
 
-scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
-took "mingw build"
-scripts/package.sh || { echo "test: the setup program could not be built" >&2; exit 1; }
-took "setup program"
+# The native build first: on a fresh machine the Debian root, whose toolchain builds the Windows
+# programs, is still being made meanwhile (the mingw build waits for it).
 cmake --preset native -B "$NATIVE_BUILD" >/dev/null &&
   cmake --build "$NATIVE_BUILD" -j"$JOBS" || { echo "test: native build failed" >&2; exit 1; }
 took "native build"
+scripts/build.sh || { echo "test: mingw build failed" >&2; exit 1; }
+took "mingw build (with the wait for the Debian root)"
+scripts/package.sh || { echo "test: the setup program could not be built" >&2; exit 1; }
+took "setup program"
 
 # Servers of an interrupted earlier run would outlive their prefixes.
 if [ -d "$RUN_DIR" ]; then

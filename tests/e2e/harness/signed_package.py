@@ -6,6 +6,7 @@ import fcntl
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 
@@ -78,8 +79,10 @@ class PackageBuilder:
         record = work / "command-lines"
         for tool in RECORDED_TOOLS:
             wrapper = tools / tool
+            # The tool found on the builder's own PATH where it runs (package.sh runs it in the
+            # Debian root); what it starts still finds the other wrapper.
             wrapper.write_text(f'#!/bin/sh\nprintf "%s\\n" "{tool} $*" >>"{record}"\n'
-                               f'exec {shutil.which(tool)} "$@"\n')
+                               f'exec "$(PATH={shlex.quote(os.environ["PATH"])} command -v {tool})" "$@"\n')
             wrapper.chmod(0o755)
         env = dict(os.environ, DIST=str(layout), MINGW_BUILD=str(self.mingw_build),
                    VELMORA_SIGN_PFX=str(certificates.pfx),
