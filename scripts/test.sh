@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run: builds both presets and the setup program (the programs that ship and the
-# mingw unit tests with the Debian root's toolchain, scripts/build.sh), then runs the native unit tests
-# (sanitizers), each fuzz target for a few seconds, the mingw unit tests under Wine and the
+# mingw unit tests with the Debian root's toolchain, scripts/build.sh), then runs the native unit
+# tests (sanitizers), each fuzz target for a few seconds, the mingw unit tests under Wine and the
 # end-to-end tests: the bulk under the machine's Wine 8, which reports no connection owners, and
 # side by side with it the tests marked `owners` under Wine 10 in its Debian root
 # (scripts/wine10_root.sh), which reports them. Every stage runs even when an earlier one failed;

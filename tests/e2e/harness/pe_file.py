@@ -19,6 +19,7 @@ class PeFile:
         optional_size, = struct.unpack_from("<H", self.data, self.header + 20)
         optional = self.header + 24
         magic, = struct.unpack_from("<H", self.data, optional)
+        self.dll_characteristics, = struct.unpack_from("<H", self.data, optional + 70)
         directories = optional + (112 if magic == 0x20B else 96)
         self.certificate_table = struct.unpack_from("<II", self.data,
                                                     directories + 8 * SECURITY_DIRECTORY)
