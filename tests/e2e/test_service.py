@@ -46,6 +46,8 @@ def test_install_runs_the_service_with_its_registration(helper_exe):
     assert values["ErrorControl"] == "0x1"
     assert values["ObjectName"] == "LocalSystem"
     assert values["Description"] == DESCRIPTION
+    # Wine has no port reservations: nothing reserved, so nothing recorded.
+    assert "ReservedTcpPort" not in values
     assert service_status(install.sandbox)["STATE"] == 4
     assert registry_values(install.sandbox, EVENT_SOURCE_KEY) == {
         "EventMessageFile": install.windows_path("helper.exe"),
