@@ -26,6 +26,14 @@ std::string left_for_an_administrator(std::uint16_t port) {
     return "It stays until an administrator deletes it with: " + netsh("delete", port);
 }
 
+PortReserved refused(PortReservationSystem& system, ServiceEventLog& events,
+                     const std::string& step, std::uint32_t code) {
+    events.report(
+        ServiceEvent::port_not_reserved,
+        "could not " + step + ": " + system.describe_error(code) + "\n" + after_refusal());
+    return PortReserved::refused;
+}
+
 }  // namespace
 
 PortReserved HubPortReservation::reserve() {
@@ -40,21 +48,15 @@ PortReserved HubPortReservation::reserve() {
     }
     if (found.error() == error_proc_not_found) return PortReserved::absent;
     if (found.error() != error_not_found) {
-        events_->report(ServiceEvent::port_not_reserved,
-                        "could not look up the reservation of " + port_name(hub_port) + ": " +
-                            system_->describe_error(found.error()) + "\n" + after_refusal());
-        return PortReserved::refused;
+        return refused(*system_, *events_, "look up the reservation of " + port_name(hub_port),
+                       found.error());
     }
     // A record whose reservation someone deleted names nothing any more, and must not make an
     // administrator's later reservation of the port look like the helper's.
     if (system_->recorded_port()) (void)system_->forget_port();
     const auto created = system_->create_reservation(hub_port);
     if (!created) {
-        if (created.error() == error_proc_not_found) return PortReserved::absent;
-        events_->report(ServiceEvent::port_not_reserved,
-                        "could not reserve " + port_name(hub_port) + ": " +
-                            system_->describe_error(created.error()) + "\n" + after_refusal());
-        return PortReserved::refused;
+        return refused(*system_, *events_, "reserve " + port_name(hub_port), created.error());
     }
     made_here_ = true;
     return keep_record() ? PortReserved::reserved : PortReserved::refused;

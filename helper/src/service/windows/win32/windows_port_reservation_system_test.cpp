@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/windows/service_manager.h"
@@ -12,7 +13,7 @@ namespace {
 
 // What the reservation functions were given.
 struct Call {
-    const char* function;
+    std::string_view function;
     USHORT first_port;
     USHORT count;
     bool operator==(const Call&) const = default;
