@@ -5,7 +5,9 @@ stays pending while another process holds the service, and the command line.
 
 Wine's service manager keeps no failure actions (it accepts them and stores nothing, and refuses
 their flag), and never notices a service process that died: the failure actions are tested
-through the service manager's call table in the unit tests."""
+through the service manager's call table in the unit tests. Neither Wine has the persistent port
+reservations either: install, update and uninstall go on without one there, and what they do with
+the hub port's reservation is tested through the same call table."""
 
 from contextlib import closing
 import os
