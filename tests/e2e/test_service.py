@@ -5,7 +5,9 @@ stays pending while another process holds the service, and the command line.
 
 Wine's service manager keeps no failure actions (it accepts them and stores nothing, and refuses
 their flag), and never notices a service process that died: the failure actions are tested
-through the service manager's call table in the unit tests."""
+through the service manager's call table in the unit tests. Neither Wine has the persistent port
+reservations either: install, update and uninstall go on without one there, and what they do with
+the hub port's reservation is tested through the same call table."""
 
 from contextlib import closing
 import os
@@ -46,6 +48,8 @@ def test_install_runs_the_service_with_its_registration(helper_exe):
     assert values["ErrorControl"] == "0x1"
     assert values["ObjectName"] == "LocalSystem"
     assert values["Description"] == DESCRIPTION
+    # Wine has no port reservations: nothing reserved, so nothing recorded.
+    assert "ReservedTcpPort" not in values
     assert service_status(install.sandbox)["STATE"] == 4
     assert registry_values(install.sandbox, EVENT_SOURCE_KEY) == {
         "EventMessageFile": install.windows_path("helper.exe"),

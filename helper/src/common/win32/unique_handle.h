@@ -50,6 +50,7 @@ inline void close_handle(HANDLE h) { CloseHandle(h); }
 inline void close_service_handle(SC_HANDLE h) { CloseServiceHandle(h); }
 inline void free_local(HLOCAL memory) { LocalFree(memory); }
 inline void close_registry_key(HKEY key) { RegCloseKey(key); }
+inline void free_library(HMODULE module) { FreeLibrary(module); }
 
 // For handles whose failure value is null (processes, threads, pipes, events).
 using UniqueHandle = UniqueAny<HANDLE, close_handle>;
@@ -59,5 +60,6 @@ using UniqueFileHandle = UniqueAny<HANDLE, close_handle, InvalidHandleValueIsInv
 // Memory the system allocated for the caller with LocalAlloc (FormatMessageW's buffer, say).
 using UniqueLocal = UniqueAny<HLOCAL, free_local>;
 using UniqueRegistryKey = UniqueAny<HKEY, close_registry_key>;
+using UniqueLibrary = UniqueAny<HMODULE, free_library>;
 
 }  // namespace helper

@@ -10,6 +10,9 @@ enum class ServiceEvent {
     start_failed,        // the service stopped, or could not report, before it ran
     stopped_on_error,    // the service stopped on an error after it ran
     core_launch_failed,  // a start request could not launch the Core
+    // Warnings of `helper install` and `helper uninstall` about the hub port's reservation.
+    port_not_reserved,      // the install goes on without it
+    port_reservation_left,  // one the helper made stays, and no uninstall will delete it
 };
 
 // Where the events go: the Event Log for the service (win32/windows_event_log.h); tests record

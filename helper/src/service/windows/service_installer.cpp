@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "service/windows/hub_port_reservation.h"
 #include "service/windows/service_name.h"
 #include "service/windows/service_path_quoting.h"
 #include "service/windows/service_state.h"
@@ -172,9 +173,10 @@ ServiceRegistration registration_of(std::u16string_view executable) {
 
 enum class Start { running, going_away };
 
-// Configures the registration, registers its event source and starts it, then waits until it runs.
+// Configures the registration, registers its event source, reserves the port and starts it, then
+// waits until it runs.
 Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle service,
-                                  std::u16string_view executable) {
+                                  std::u16string_view executable, HubPortReservation& port) {
     if (auto configured = configure(scm, service); !configured) {
         return std::unexpected(configured.error());
     }
@@ -182,6 +184,8 @@ Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle se
     if (const auto registered = scm.register_event_source(SERVICE_NAME, executable); !registered) {
         return call_failed(scm, "register helper event source", registered.error());
     }
+    // Before the start, which binds the port; never a failure of the install.
+    (void)port.reserve();
     const auto started = scm.start_service(service);
     if (!started && going_away(Purpose::install, started.error())) return Start::going_away;
     if (!started && started.error() != error_service_already_running) {
@@ -194,7 +198,8 @@ Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle se
 }
 
 Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager,
-                          const ServiceRegistration& registration, std::u16string_view executable) {
+                          const ServiceRegistration& registration, std::u16string_view executable,
+                          HubPortReservation& port) {
     auto created = scm.create_service(manager, registration);
     // Someone else's removal of the name may still be under way: wait for it once.
     if (!created && going_away(Purpose::install, created.error())) {
@@ -203,7 +208,7 @@ Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager,
     }
     if (!created) return call_failed(scm, "create helper service", created.error());
     const OwnedServiceHandle service(scm, *created);
-    const auto started = configure_and_start(scm, service.get(), executable);
+    const auto started = configure_and_start(scm, service.get(), executable, port);
     if (!started) return std::unexpected(started.error());
     // Deleted by someone else right after it was made.
     if (*started == Start::going_away) {
@@ -217,14 +222,14 @@ Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager,
 // monitoring tool) to close, and could leave no service at all.
 Result<Start> update_and_start(ServiceManager& scm, ServiceManager::Handle service,
                                const ServiceRegistration& registration,
-                               std::u16string_view executable) {
+                               std::u16string_view executable, HubPortReservation& port) {
     const auto stopped = stop_service(scm, service, Purpose::install);
     if (!stopped) return std::unexpected(stopped.error());
     if (*stopped == Stop::going_away) return Start::going_away;
     const auto changed = scm.change_service(service, registration);
     if (!changed && going_away(Purpose::install, changed.error())) return Start::going_away;
     if (!changed) return call_failed(scm, "update helper service", changed.error());
-    return configure_and_start(scm, service, executable);
+    return configure_and_start(scm, service, executable, port);
 }
 
 }  // namespace
@@ -241,11 +246,12 @@ Result<> install_service(ServiceManager& scm) {
             ErrorChain{"resolve helper executable path", {scm.describe_error(path.error())}});
     }
     const auto registration = registration_of(*path);
+    HubPortReservation port(scm.port_reservations(), scm.event_log());
 
     const auto opened = scm.open_service(manager.get(), SERVICE_NAME, service_access_update);
     if (opened) {
         OwnedServiceHandle service(scm, *opened);
-        const auto updated = update_and_start(scm, service.get(), registration, *path);
+        const auto updated = update_and_start(scm, service.get(), registration, *path, port);
         if (!updated) return std::unexpected(updated.error());
         if (*updated == Start::running) return {};
         // Someone else deleted it: the name is free once every handle, this one too, is closed.
@@ -256,14 +262,18 @@ Result<> install_service(ServiceManager& scm) {
     } else if (opened.error() != error_service_does_not_exist) {
         return call_failed(scm, "open existing helper service", opened.error());
     }
-    return create_and_start(scm, manager.get(), registration, *path);
+    return create_and_start(scm, manager.get(), registration, *path, port);
 }
 
 Result<> uninstall_service(ServiceManager& scm) {
     const auto opened = scm.open_manager(manager_access_uninstall);
     if (!opened) return call_failed(scm, "open Windows service manager", opened.error());
     const OwnedServiceHandle manager(scm, *opened);
+    // The record of the port's reservation lies under the service's key, which goes with it.
+    HubPortReservation port(scm.port_reservations(), scm.event_log());
+    port.read_record();
     if (auto removed = remove_service(scm, manager.get()); !removed) return removed;
+    (void)port.release();
     const auto source_removed = scm.remove_event_source(SERVICE_NAME);
     if (!source_removed && source_removed.error() != error_file_not_found) {
         return call_failed(scm, "remove helper event source", source_removed.error());

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "service/windows/testing/fake_port_reservation_system.h"
+#include "service/windows/testing/recorded_events.h"
+
 namespace helper::service {
 namespace {
 
@@ -164,6 +167,12 @@ public:
         calls.push_back("sleep " + std::to_string(duration.count()));
         clock += duration;
     }
+
+    // The port's reservation logs its calls apart, unless a test points `ports.log` at `calls`.
+    testing::FakePortReservationSystem ports;
+    testing::RecordedEvents events;
+    PortReservationSystem& port_reservations() override { return ports; }
+    ServiceEventLog& event_log() override { return events; }
 
 private:
     Handle issue(std::string kind) {
@@ -744,6 +753,147 @@ TEST(ServiceInstaller, EachFailingStepReportsItsOwnContext) {
         EXPECT_EQ(scm.open_handles(), 0u);
         EXPECT_EQ(scm.count("sleep 100"), 0u);
     }
+}
+
+std::ptrdiff_t position(const std::vector<std::string>& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+}
+
+// The port is reserved once the service's key exists (it holds the record) and its event source
+// can take a warning, and before the start binds the port: after the old service's stop on an
+// update, so that its listener does not hold the port.
+TEST(ServiceInstaller, InstallReservesThePortRightBeforeTheStart) {
+    struct Case {
+        const char* name;
+        bool registered;
+        bool reserved_before;
+        std::vector<std::string> reservation_calls;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"first install",
+         false,
+         false,
+         {"find_reservation 47890", "recorded_port", "create_reservation 47890",
+          "record_port 47890"},
+         "create"},
+        {"update in place, reserved by the last install",
+         true,
+         true,
+         {"find_reservation 47890", "recorded_port"},
+         "change"},
+        {"update in place from a helper that did not reserve it",
+         true,
+         false,
+         {"find_reservation 47890", "recorded_port", "create_reservation 47890",
+          "record_port 47890"},
+         "change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        if (c.registered) {
+            scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+            scm.on_query = script<State>({running, stop_pending, stopped, running});
+        }
+        if (c.reserved_before) {
+            scm.ports.reserved = 47890;
+            scm.ports.recorded = 47890;
+        }
+        scm.ports.log = &scm.calls;
+        ASSERT_TRUE(install_service(scm));
+
+        const auto first = position(scm.calls, c.reservation_calls.front());
+        ASSERT_LT(first + std::ssize(c.reservation_calls), std::ssize(scm.calls));
+        EXPECT_EQ(
+            std::vector<std::string>(scm.calls.begin() + first,
+                                     scm.calls.begin() + first + std::ssize(c.reservation_calls)),
+            c.reservation_calls);
+        EXPECT_EQ(scm.calls[first - 1], "register_event_source");
+        EXPECT_EQ(scm.calls[first + std::ssize(c.reservation_calls)], "start");
+        EXPECT_LT(position(scm.calls, c.after), first);
+        EXPECT_EQ(scm.ports.reserved, 47890);
+        EXPECT_EQ(scm.ports.recorded, 47890);
+    }
+}
+
+// Whatever the system says to the reservation, the install goes on and succeeds; a refusal is a
+// warning in the Event Log, never an error of the command.
+TEST(ServiceInstaller, TheReservationNeverFailsTheInstall) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::FakePortReservationSystem&)> arrange;
+        std::vector<ServiceEvent> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"refused",
+         [](auto& ports) { ports.create_error = error_sharing_violation; },
+         {ServiceEvent::port_not_reserved}},
+        {"the look-up fails",
+         [](auto& ports) { ports.find_error = 5; },
+         {ServiceEvent::port_not_reserved}},
+        {"the record cannot be written",
+         [](auto& ports) { ports.record_error = 5; },
+         {ServiceEvent::port_not_reserved}},
+        {"no reservation functions", [](auto& ports) { ports.present = false; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        c.arrange(scm.ports);
+        ASSERT_TRUE(install_service(scm));
+        EXPECT_EQ(scm.count("start"), 1u);
+        std::vector<ServiceEvent> warnings;
+        for (const auto& entry : scm.events.entries) warnings.push_back(entry.event);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(scm.open_handles(), 0u);
+    }
+}
+
+// Install, then uninstall: the reservation that the install made goes, one that an administrator
+// made beforehand stays. The record lies under the service's key, which the deletion takes with
+// it, so the uninstall reads it first.
+TEST(ServiceInstaller, UninstallDeletesOnlyTheReservationThatTheInstallMade) {
+    for (const bool administrators : {false, true}) {
+        SCOPED_TRACE(administrators ? "reserved by an administrator" : "not reserved before");
+        FakeServiceManager scm;
+        if (administrators) scm.ports.reserved = 47890;
+        ASSERT_TRUE(install_service(scm));
+        EXPECT_EQ(scm.ports.reserved, 47890);
+        EXPECT_EQ(scm.ports.recorded.has_value(), !administrators);
+
+        existing_service_until_deleted(scm);
+        scm.on_query = [] { return State{stopped}; };
+        scm.on_delete = [&scm] {
+            scm.ports.recorded.reset();
+            return CallResult<>{};
+        };
+        scm.ports.log = &scm.calls;
+        ASSERT_TRUE(uninstall_service(scm));
+        EXPECT_EQ(scm.ports.reserved.has_value(), administrators);
+        EXPECT_TRUE(scm.events.entries.empty());
+        if (!administrators) {
+            EXPECT_LT(position(scm.calls, "delete"),
+                      position(scm.calls, "delete_reservation 47890"))
+                << "once the service is gone";
+            EXPECT_LT(position(scm.calls, "delete_reservation 47890"),
+                      position(scm.calls, "remove_event_source"));
+        }
+    }
+}
+
+// A service that cannot be removed keeps its reservation, and the next uninstall finds its record.
+TEST(ServiceInstaller, AServiceThatStaysKeepsItsReservation) {
+    FakeServiceManager scm;
+    existing_service_until_deleted(scm);
+    scm.on_query = [] { return State{stopped}; };
+    scm.on_delete = [] { return failure(5); };
+    scm.ports.reserved = 47890;
+    scm.ports.recorded = 47890;
+    ASSERT_FALSE(uninstall_service(scm));
+    EXPECT_EQ(scm.ports.reserved, 47890);
+    EXPECT_EQ(scm.ports.recorded, 47890);
+    EXPECT_EQ(scm.ports.calls, std::vector<std::string>{"recorded_port"});
 }
 
 }  // namespace

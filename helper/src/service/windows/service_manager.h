@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "service/windows/call_result.h"
+#include "service/windows/port_reservation_system.h"
 #include "service/windows/service_controls.h"
+#include "service/windows/service_events.h"
 
 namespace helper::service {
 
@@ -108,6 +110,11 @@ public:
 
     virtual std::chrono::steady_clock::time_point now() = 0;
     virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+    // The reservation of the hub's port that install makes and uninstall deletes
+    // (hub_port_reservation.h), and the Event Log that their warnings about it go to.
+    virtual PortReservationSystem& port_reservations() = 0;
+    virtual ServiceEventLog& event_log() = 0;
 };
 
 // Owns one handle from a ServiceManager and closes it through that manager.

@@ -17,6 +17,7 @@ std::string holder_text(const caller::PortHolder& holder) {
 
 std::string describe_bind_failure(const boost::system::error_code& error, std::uint16_t port,
                                   const std::optional<caller::PortHolder>& holder,
+                                  const ReservationLookup& reservation,
                                   const std::string& system_text) {
     const std::string port_text = "port " + std::to_string(port);
     const bool in_use = error == boost::asio::error::address_in_use;
@@ -27,11 +28,14 @@ std::string describe_bind_failure(const boost::system::error_code& error, std::u
     }
     if (in_use) return port_text + " is in use by another process: " + system_text;
     if (denied) {
+        const bool reserved = reservation && reservation(port);
         return port_text +
                " is refused by the system: it lies in a range that the system reserves, or another "
                "process holds it exclusively (see the reserved ranges with: netsh int ipv4 show "
-               "excludedportrange protocol=tcp): " +
-               system_text;
+               "excludedportrange protocol=tcp" +
+               (reserved ? "; " + port_text + " has an administered reservation there, marked *"
+                         : std::string()) +
+               "): " + system_text;
     }
     return system_text;
 }

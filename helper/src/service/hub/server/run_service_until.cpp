@@ -64,7 +64,8 @@ std::string describe_bind(const HubConfig& config, const boost::system::error_co
         holder =
             config.caller_check->port_holder({wanted.address().to_v4().to_uint(), wanted.port()});
     }
-    return describe_bind_failure(ec, wanted.port(), holder, describe(config, ec));
+    return describe_bind_failure(ec, wanted.port(), holder, config.administered_reservation,
+                                 describe(config, ec));
 }
 
 // After every connection has closed, the release takes the managed Core's lock like start and

@@ -13,6 +13,7 @@
 #include "service/hub/api/operations.h"
 #include "service/hub/http/server_limits.h"
 #include "service/hub/runtime/blocking_pool.h"
+#include "service/hub/server/hub_port.h"
 
 namespace helper::caller {
 class CallerCheck;
@@ -23,13 +24,17 @@ namespace helper::hub {
 struct HubConfig {
     HubOperations operations;
     BlockingPool* blocking_pool = nullptr;
-    boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address_v4("127.0.0.1"), 47890};
+    boost::asio::ip::tcp::endpoint endpoint{boost::asio::ip::make_address_v4("127.0.0.1"),
+                                            hub_port};
     ServerLimits limits;
     // Renders a system error as the text of the error ("... (os error N)").
     std::function<std::string(const std::error_code&)> describe_system_error;
     // Who may call, checked on each connection, and who holds a port that cannot be bound. None:
     // every caller is served.
     std::shared_ptr<caller::CallerCheck> caller_check;
+    // Whether the system reports an administered reservation of a port that cannot be bound.
+    // None: the bind error does not say.
+    std::function<bool(std::uint16_t port)> administered_reservation;
     // Told the bound address right before `on_ready`: a caller that binds port 0 learns its port.
     std::function<void(const boost::asio::ip::tcp::endpoint&)> on_listening;
 };

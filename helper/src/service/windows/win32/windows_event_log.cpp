@@ -13,10 +13,19 @@ DWORD message_id(ServiceEvent event) {
             return MSG_SERVICE_START_FAILED;
         case ServiceEvent::stopped_on_error:
             return MSG_SERVICE_STOPPED_ON_ERROR;
+        case ServiceEvent::port_not_reserved:
+            return MSG_PORT_NOT_RESERVED;
+        case ServiceEvent::port_reservation_left:
+            return MSG_PORT_RESERVATION_LEFT;
         case ServiceEvent::core_launch_failed:
             break;
     }
     return MSG_CORE_LAUNCH_FAILED;
+}
+
+// The entry's type follows its message's severity.
+WORD entry_type(DWORD message) {
+    return (message >> 30) == STATUS_SEVERITY_WARNING ? EVENTLOG_WARNING_TYPE : EVENTLOG_ERROR_TYPE;
 }
 
 // Windows' viewers break lines at CR LF only.
@@ -37,8 +46,8 @@ void WindowsEventLog::report(ServiceEvent event, const std::string& text) {
     if (source == nullptr) return;
     const std::wstring insertion = with_crlf(text);
     LPCWSTR strings[] = {insertion.c_str()};
-    calls_.report(source, EVENTLOG_ERROR_TYPE, 0, message_id(event), nullptr, 1, 0, strings,
-                  nullptr);
+    const DWORD message = message_id(event);
+    calls_.report(source, entry_type(message), 0, message, nullptr, 1, 0, strings, nullptr);
     calls_.deregister_source(source);
 }
 

@@ -16,10 +16,10 @@ struct EventLogCalls {
     decltype(&DeregisterEventSource) deregister_source = DeregisterEventSource;
 };
 
-// Writes each event as an error entry of the service's own source (registered by `helper
-// install`) in the Application log, with the event's text as the only insertion string of its
-// message in helper.exe's message table. A failed write is dropped: there is nowhere further to
-// report it.
+// Writes each event as an entry of the service's own source (registered by `helper install`) in
+// the Application log, an error or a warning as its message's severity says, with the event's
+// text as the only insertion string of its message in helper.exe's message table. A failed write
+// is dropped: there is nowhere further to report it.
 class WindowsEventLog final : public ServiceEventLog {
 public:
     explicit WindowsEventLog(EventLogCalls calls = {}) : calls_(calls) {}

@@ -49,9 +49,6 @@ BOOL WINAPI deregister_source(HANDLE source) {
     return TRUE;
 }
 
-void close_library(HMODULE module) { FreeLibrary(module); }
-using UniqueLibrary = UniqueAny<HMODULE, close_library>;
-
 // The entry as the Event Viewer shows it: the message of helper.exe's table (the message file
 // the registration names) with the entry's strings inserted.
 std::wstring shown_text(const Written& entry) {
@@ -77,9 +74,10 @@ std::wstring shown_text(const Written& entry) {
     return std::wstring(buffer, length);
 }
 
-TEST(WindowsEventLog, EachEventIsAnErrorEntryOfTheServicesSourceWithItsMessage) {
+TEST(WindowsEventLog, EachEventIsAnEntryOfTheServicesSourceWithItsMessageAndSeverity) {
     struct Case {
         ServiceEvent event;
+        WORD type;
         std::wstring shown;
     };
     const std::string text =
@@ -87,10 +85,18 @@ TEST(WindowsEventLog, EachEventIsAnErrorEntryOfTheServicesSourceWithItsMessage) 
     const std::wstring inserted =
         L"Error: bind helper server: in use (os error 10048)\r\n\r\nCaused by:\r\n    x";
     const std::vector<Case> cases = {
-        {ServiceEvent::start_failed, L"The helper service could not start.\r\n" + inserted},
-        {ServiceEvent::stopped_on_error, L"The helper service stopped on an error.\r\n" + inserted},
-        {ServiceEvent::core_launch_failed,
+        {ServiceEvent::start_failed, EVENTLOG_ERROR_TYPE,
+         L"The helper service could not start.\r\n" + inserted},
+        {ServiceEvent::stopped_on_error, EVENTLOG_ERROR_TYPE,
+         L"The helper service stopped on an error.\r\n" + inserted},
+        {ServiceEvent::core_launch_failed, EVENTLOG_ERROR_TYPE,
          L"The helper service could not launch the Core.\r\n" + inserted},
+        {ServiceEvent::port_not_reserved, EVENTLOG_WARNING_TYPE,
+         L"The helper could not reserve its TCP port as an administered exclusion.\r\n" + inserted},
+        {ServiceEvent::port_reservation_left, EVENTLOG_WARNING_TYPE,
+         L"The helper leaves a reservation of its TCP port that only an administrator can "
+         L"delete.\r\n" +
+             inserted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.event));
@@ -101,9 +107,10 @@ TEST(WindowsEventLog, EachEventIsAnErrorEntryOfTheServicesSourceWithItsMessage) 
         written = nullptr;
 
         EXPECT_EQ(entry.source, L"NimbrelHelperService");
-        EXPECT_EQ(entry.type, EVENTLOG_ERROR_TYPE);
+        EXPECT_EQ(entry.type, c.type);
         EXPECT_EQ(entry.category, 0);
-        EXPECT_EQ(entry.event_id >> 30, 3u) << "the message's severity is an error's";
+        EXPECT_EQ(entry.event_id >> 30, c.type == EVENTLOG_ERROR_TYPE ? 3u : 2u)
+            << "the message's severity is the entry's";
         EXPECT_EQ(entry.strings, std::vector<std::wstring>{inserted});
         EXPECT_TRUE(entry.deregistered);
         EXPECT_EQ(shown_text(entry), c.shown);

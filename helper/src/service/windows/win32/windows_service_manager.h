@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "service/windows/service_manager.h"
+#include "service/windows/win32/windows_event_log.h"
+#include "service/windows/win32/windows_port_reservation_system.h"
 
 namespace helper::service {
 
@@ -14,7 +16,8 @@ struct ServiceConfigCalls {
     decltype(&ChangeServiceConfigW) change_registration = ChangeServiceConfigW;
 };
 
-// The service manager of the local machine through advapi32, with the steady clock and Sleep.
+// The service manager of the local machine through advapi32, with the steady clock and Sleep,
+// the port's reservation through iphlpapi and the Event Log.
 class WindowsServiceManager final : public ServiceManager {
 public:
     explicit WindowsServiceManager(ServiceConfigCalls calls = {}) : calls_(calls) {}
@@ -44,8 +47,13 @@ public:
     std::chrono::steady_clock::time_point now() override;
     void sleep(std::chrono::milliseconds duration) override;
 
+    PortReservationSystem& port_reservations() override { return port_reservations_; }
+    ServiceEventLog& event_log() override { return event_log_; }
+
 private:
     ServiceConfigCalls calls_;
+    WindowsPortReservationSystem port_reservations_;
+    WindowsEventLog event_log_;
 };
 
 }  // namespace helper::service

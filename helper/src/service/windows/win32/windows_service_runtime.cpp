@@ -12,6 +12,7 @@
 #include "service/windows/service_name.h"
 #include "service/windows/service_status.h"
 #include "service/windows/win32/windows_event_log.h"
+#include "service/windows/win32/windows_port_reservation_system.h"
 
 namespace helper::service {
 
@@ -63,6 +64,7 @@ private:
 
 // The production hub, whose failed Core launches reach the Event Log. A client that keeps asking
 // for a start that keeps failing gets one entry a minute; every failure stays in the hub's log.
+// A bind refused by the system names the port's administered reservation when there is one.
 HubRun production_hub(ServiceEventLog& events) {
     auto throttle = std::make_shared<EventThrottle>(core_launch_event_interval);
     return [&events, throttle](hub::AsyncRuntime& runtime, hub::OnReady ready,
@@ -72,8 +74,11 @@ HubRun production_hub(ServiceEventLog& events) {
                 events.report(ServiceEvent::core_launch_failed, text);
             }
         };
-        return hub::run_service_until(hub::production_hub_config(runtime, on_launch_failure),
-                                      std::move(ready), std::move(shutdown));
+        auto config = hub::production_hub_config(runtime, on_launch_failure);
+        config.administered_reservation = [](std::uint16_t port) {
+            return WindowsPortReservationSystem().find_reservation(port).has_value();
+        };
+        return hub::run_service_until(std::move(config), std::move(ready), std::move(shutdown));
     };
 }
 
