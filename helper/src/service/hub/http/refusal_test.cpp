@@ -93,7 +93,9 @@ TEST(Refusal, Http2AnswersEveryStreamOpenedSoFarThenGoesAway) {
                 ASSERT_TRUE(client.goaway_last_stream) << piece << " " << table;
                 EXPECT_EQ(client.server_setting(NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS),
                           max_streams);
-                if (piece == 4096) EXPECT_EQ(*client.goaway_last_stream, streams[2]);
+                if (piece == 4096) {
+                    EXPECT_EQ(*client.goaway_last_stream, streams[2]) << "all came in one read";
+                }
                 for (const auto stream : streams) {
                     ASSERT_TRUE(client.finished(stream)) << stream << " left open";
                     const auto& response = client.responses[stream];
