@@ -260,10 +260,12 @@ LateReading = collections.namedtuple("LateReading", "response goaway_last_stream
 
 def read_late(address=HUB_ADDRESS):
     """An h2c GET /logs whose peer says nothing more until the whole answer has come (through
-    GOAWAY), then sends the ACK of the hub's SETTINGS and, a moment later, a PING, as a client
+    GOAWAY), then sends the ACK of the hub's SETTINGS and, a moment apart, two PINGs, as a client
     library that reads late may. A hub that closed after its answer resets the connection for the
-    ACK, and a Windows peer then drops what it had not read yet; here the reset shows as the PING's
-    send failing (`reset`). `response` and `goaway_last_stream` are what the peer read."""
+    ACK, and a Windows peer then drops what it had not read yet; here the reset shows as a PING's
+    send failing (`reset`): the first's when the hub is the peer, the second's through a relay,
+    which learns of the reset only as it forwards the first. `response` and
+    `goaway_last_stream` are what the peer read."""
     sock = socket.create_connection(address, timeout=10)
     conn = h2.connection.H2Connection(
         h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
@@ -275,12 +277,11 @@ def read_late(address=HUB_ADDRESS):
     while GOAWAY_HEADER not in sock.recv(65536, socket.MSG_PEEK):
         assert time.monotonic() < deadline, "no GOAWAY"
         time.sleep(0.05)
-    time.sleep(0.3)  # an abrupt close would have come by now
-    sock.sendall(SETTINGS_ACK)
-    time.sleep(0.3)  # and the reset for the ACK
     reset = False
     try:
-        sock.sendall(PING)
+        for late in (SETTINGS_ACK, PING, PING):
+            time.sleep(0.25)  # for an abrupt close, then for the reset it answers the last with
+            sock.sendall(late)
     except (BrokenPipeError, ConnectionResetError):
         reset = True
     received = b""
