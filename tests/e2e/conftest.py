@@ -13,10 +13,10 @@ import pytest
 from harness.display import XvfbDisplay
 from harness.helper_service import remove_service
 from harness.host import HOST_FILES, HostInstall
-from harness.http import Client
+from harness.http import HUB_ADDRESS, Client
 from harness.install import PROGRAMS as INSTALLED_PROGRAMS, InstallFolder
 from harness.network_lab import NetworkLab, NetworkLabUnavailable, enable_ipv6
-from harness.owners import ELEVATED_RELAY, RELAY, OwnersLayout
+from harness.owners import ELEVATED_RELAY, RELAY, OwnersLayout, Relay
 from harness.probe import Probe
 from harness.sandbox import (WineSandbox, enter_private_network, fix_address_layout,
                              make_template_prefix, owners_are_reported)
@@ -166,6 +166,18 @@ def client(request, hub):
     c = Client(request.param)
     yield c
     c.close()
+
+
+@pytest.fixture(params=["linux", "windows"])
+def peer(request, sandbox):
+    """Where a test's client connects: the hub itself, or a loopback relay whose own connection is
+    the hub's peer, a Windows one."""
+    if request.param == "linux":
+        yield HUB_ADDRESS
+        return
+    relay = Relay(sandbox, sandbox.program_path(MINGW_BUILD / "helper" / RELAY), None)
+    yield relay.address
+    relay.finish()
 
 
 @pytest.fixture

@@ -18,10 +18,8 @@ import h2.settings
 import pytest
 
 from harness.api import new_address, new_session_id, start_core
-from conftest import MINGW_BUILD
 from harness.helper_service import run_helper, service_processes
-from harness.http import HUB_ADDRESS, HUB_AUTHORITY, Client
-from harness.owners import RELAY, Relay
+from harness.http import HUB_AUTHORITY, Client
 from harness.processes import private_bytes, wait_until
 
 MEMORY_BOUND = 64 << 20
@@ -204,17 +202,6 @@ def queued_starts(hostile, install):
 
 ROWS = [sent_nothing, idle_http1_keep_alive, idle_h2c, h2_zero_window, h2_never_reads,
         pipelined_http1_never_reads, slow_heads, chunk_extension_stream, ping_storm, queued_starts]
-
-
-@pytest.fixture(params=["linux", "windows"])
-def peer(request, sandbox):
-    """Where a row connects: the hub itself, or a relay whose own connection is the hub's peer."""
-    if request.param == "linux":
-        yield HUB_ADDRESS
-        return
-    relay = Relay(sandbox, sandbox.program_path(MINGW_BUILD / "helper" / RELAY), None)
-    yield relay.address
-    relay.finish()
 
 
 class Service:

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from harness.api import NO_OWNERS_ENTRY, error_body, log_entries, new_address, new_session_id
-from harness.http import Client, H2Connection, Http1Connection
+from harness.http import Client, H2Connection, Http1Connection, read_late
 from harness.processes import wait_until
 
 REFUSED = error_body("forbidden", "caller is not allowed")
@@ -84,6 +84,14 @@ def test_a_refused_caller_gets_403_then_the_connection_closes(staged, install, p
         assert (reply.status, reply.json()) == (403, REFUSED), (method, target)
         assert reply.header("content-type") == "application/json"
     assert install.core_calls() == [], "no Core was started"
+
+
+def test_a_refused_h2c_peer_that_acknowledges_late_still_reads_its_403(staged, peer):
+    reading = read_late(peer)
+    assert not reading.reset, "the hub reset the connection for what came after its answer"
+    assert reading.response is not None, "no answer read"
+    assert (reading.response.status, reading.response.json()) == (403, REFUSED)
+    assert reading.goaway_last_stream == 1
 
 
 @pytest.mark.parametrize("image", ["host in other letter case", "Core"])

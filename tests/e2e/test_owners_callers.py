@@ -8,7 +8,7 @@ from contextlib import closing
 import pytest
 
 from harness.api import NO_OWNERS_ENTRY, error_body
-from harness.http import Http1Connection
+from harness.http import Http1Connection, read_late
 from harness.owners import HOST
 
 pytestmark = pytest.mark.owners
@@ -73,5 +73,18 @@ def test_the_caller_decides(owners_layout, make_caller, refusal):
         assert found, entry
         assert (found["image"], found["verdict"]) == refusal, entry
     assert layout.helper.core_calls() == []
+    hub_status = hub.finish(timeout=60)
+    assert hub_status == 0, hub.stderr_text()
+
+
+def test_a_refused_h2c_program_that_acknowledges_late_still_reads_its_403(owners_layout):
+    layout = owners_layout
+    hub = layout.helper.start_hub()
+    relay = layout.start_relay(layout.path / "other.exe")
+    reading = read_late(relay.address)
+    assert not reading.reset, "the hub reset the connection for what came after its answer"
+    assert reading.response is not None, "no answer read"
+    assert (reading.response.status, reading.response.json()) == (403, REFUSED)
+    assert reading.goaway_last_stream == 1
     hub_status = hub.finish(timeout=60)
     assert hub_status == 0, hub.stderr_text()

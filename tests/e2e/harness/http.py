@@ -1,6 +1,7 @@
 """Clients of the hub: HTTP/1.0, HTTP/1.1 keep-alive (raw sockets, so every byte is the test's)
 and h2c by prior knowledge (python3-h2, several streams at once). All return `Response`."""
 
+import collections
 import json
 import socket
 import time
@@ -180,7 +181,7 @@ class H2Connection:
         if data:
             self.sock.sendall(data)
 
-    def start_request(self, method, target, body=None, headers=None):
+    def start_request(self, method, target, body=None, headers=None, flush=True):
         body, headers = encode_body(body, headers)
         authority = headers.pop("Host", HUB_AUTHORITY)
         stream_id = self.conn.get_next_available_stream_id()
@@ -191,15 +192,18 @@ class H2Connection:
         self.conn.send_headers(stream_id, fields, end_stream=body is None)
         if body is not None:
             self.conn.send_data(stream_id, body, end_stream=True)
-        self._flush()
+        if flush:
+            self._flush()
         return stream_id
 
     def request(self, method, target, body=None, headers=None):
         return self.requests([(method, target, body, headers)])[0]
 
     def requests(self, requests):
-        """Sends every request on its own stream before reading any reply; replies in order."""
-        ids = [self.start_request(*r) for r in requests]
+        """Sends every request on its own stream, all in one write, before reading any reply;
+        replies in order."""
+        ids = [self.start_request(*r, flush=False) for r in requests]
+        self._flush()
         return self.collect(ids)
 
     def collect(self, ids):
@@ -244,6 +248,59 @@ class H2Connection:
         head = list(head)
         status = int(dict(head)[":status"])
         return Response(status, [(n, v) for n, v in head if not n.startswith(":")], body)
+
+
+GOAWAY_HEADER = b"\x00\x00\x08\x07"
+SETTINGS_ACK = b"\x00\x00\x00\x04\x01\x00\x00\x00\x00"
+PING = b"\x00\x00\x08\x06\x00\x00\x00\x00\x00" + bytes(8)
+
+
+LateReading = collections.namedtuple("LateReading", "response goaway_last_stream reset")
+
+
+def read_late(address=HUB_ADDRESS):
+    """An h2c GET /logs whose peer says nothing more until the whole answer has come (through
+    GOAWAY), then sends the ACK of the hub's SETTINGS and, a moment apart, two PINGs, as a client
+    library that reads late may. A hub that closed after its answer resets the connection for the
+    ACK, and a Windows peer then drops what it had not read yet; here the reset shows as a PING's
+    send failing (`reset`): the first's when the hub is the peer, the second's through a relay,
+    which learns of the reset only as it forwards the first. `response` and
+    `goaway_last_stream` are what the peer read."""
+    sock = socket.create_connection(address, timeout=10)
+    conn = h2.connection.H2Connection(
+        h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
+    conn.initiate_connection()
+    conn.send_headers(1, [(":method", "GET"), (":scheme", "http"),
+                          (":authority", HUB_AUTHORITY), (":path", "/logs")], end_stream=True)
+    sock.sendall(conn.data_to_send())
+    deadline = time.monotonic() + 10
+    while GOAWAY_HEADER not in sock.recv(65536, socket.MSG_PEEK):
+        assert time.monotonic() < deadline, "no GOAWAY"
+        time.sleep(0.05)
+    reset = False
+    try:
+        for late in (SETTINGS_ACK, PING, PING):
+            time.sleep(0.25)  # for an abrupt close, then for the reset it answers the last with
+            sock.sendall(late)
+    except (BrokenPipeError, ConnectionResetError):
+        reset = True
+    received = b""
+    try:
+        while data := sock.recv(65536):
+            received += data
+    except ConnectionResetError:
+        reset = True
+    sock.close()
+    head, body, goaway_last_stream = None, b"", None
+    for event in conn.receive_data(received):
+        if isinstance(event, h2.events.ResponseReceived):
+            head = event.headers
+        elif isinstance(event, h2.events.DataReceived):
+            body += event.data
+        elif isinstance(event, h2.events.ConnectionTerminated):
+            goaway_last_stream = event.last_stream_id
+    response = H2Connection._response(head, body) if head else None
+    return LateReading(response, goaway_last_stream, reset)
 
 
 class Client:

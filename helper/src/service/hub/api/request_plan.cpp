@@ -28,8 +28,6 @@ Reply forbidden_reply() {
     return error_response("forbidden", "browser requests are not accepted by the Helper", 403);
 }
 
-Reply caller_refused_reply() { return error_response("forbidden", "caller is not allowed", 403); }
-
 Reply logs_reply() {
     Reply reply;
     reply.headers.reserve(2);
@@ -47,9 +45,7 @@ bool has_json_body(const HubRequest& head) {
 
 BodyPlan plan_body(const HubRequest& head, std::optional<std::uint64_t> announced_length,
                    std::uint16_t listener_port, std::size_t limit) {
-    if (head.standing != Standing::admitted || is_foreign(head, listener_port)) {
-        return BodyPlan::none;
-    }
+    if (is_foreign(head, listener_port)) return BodyPlan::none;
     const auto endpoint = match_endpoint(head.method, split_target(head.target).path);
     if (endpoint != Endpoint::start && endpoint != Endpoint::stop) return BodyPlan::none;
     if (!has_json_body(head)) return BodyPlan::none;
@@ -65,14 +61,9 @@ Reply unreadable_body_reply() { return handle_rejection(Rejection::unreadable_bo
 
 std::variant<Reply, Operation> plan_request(const HubRequest& request,
                                             std::uint16_t listener_port) {
-    if (request.standing == Standing::caller_refused) return caller_refused_reply();
     if (is_foreign(request, listener_port)) return forbidden_reply();
     const auto target = split_target(request.target);
     const auto endpoint = match_endpoint(request.method, target.path);
-    if (request.standing == Standing::turned_away) {
-        // Every reply of the ping endpoint names the protocol.
-        return endpoint == Endpoint::ping ? with_protocol_header(busy_reply()) : busy_reply();
-    }
     if (!endpoint) return handle_rejection(Rejection::no_endpoint);
     switch (*endpoint) {
         case Endpoint::ping:

@@ -11,14 +11,6 @@
 
 namespace helper::hub {
 
-// Whether a connection's requests are served, and if not, what each one is answered. A connection
-// that is not served is closed once it has been answered.
-enum class Standing {
-    admitted,
-    caller_refused,  // the check at accept refused its process: 403
-    turned_away,     // every place was held by a request in progress: 503 with Retry-After
-};
-
 // One request as either protocol delivers it.
 struct HubRequest {
     std::string method;
@@ -27,7 +19,6 @@ struct HubRequest {
     std::optional<std::string> authority;  // Host, or :authority on HTTP/2
     bool has_origin = false;
     std::string body;
-    Standing standing = Standing::admitted;
 };
 
 // What a connection does with a request's body once the head is complete. Only a start or stop

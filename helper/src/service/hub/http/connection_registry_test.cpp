@@ -88,21 +88,26 @@ TEST_F(Registry, WithEveryPlaceBusyANewcomerIsTurnedAwayNotClosed) {
     EXPECT_EQ(told, std::vector<std::string>{"close b"});
 }
 
-// A flood of connections that are never let in cannot push out one that was.
+// Connections that are never let in cannot push out one that was: neither while they wait for
+// their check nor once refused, even when every admitted place is taken and idle.
 TEST_F(Registry, WaitingConnectionsNeverPushOutAdmittedOnes) {
     const auto host = admitted("host");
     admitted("tool");
-    for (int i = 0; i < 20; ++i) {
-        const auto id = connect("refused" + std::to_string(i));
-        registry->settle(id);
+    admitted("script");
+    const std::uint64_t unchecked[] = {connect("unchecked0"), connect("unchecked1")};
+    EXPECT_TRUE(told.empty()) << "an unchecked newcomer takes no admitted place";
+    for (const auto id : unchecked) registry->settle(id);
+    for (int i = 0; i < 20; ++i) registry->settle(connect("refused" + std::to_string(i)));
+    for (const char* name : {"close host", "close tool", "close script"}) {
+        EXPECT_EQ(std::count(told.begin(), told.end(), name), 0) << name;
     }
-    EXPECT_EQ(std::count(told.begin(), told.end(), "close host"), 0);
-    EXPECT_EQ(std::count(told.begin(), told.end(), "close tool"), 0);
     // The room holds two: each newcomer past it closed the one settled longest ago.
-    EXPECT_EQ(told.size(), 18u);
-    EXPECT_EQ(told.front(), "close refused0");
+    EXPECT_EQ(told.size(), 20u);
+    EXPECT_EQ(told.front(), "close unchecked0");
+    // One that the check lets in makes room as before.
     registry->set_busy(host, true);
-    EXPECT_EQ(registry->admit(connect("third")), ConnectionRegistry::Admission::admitted);
+    EXPECT_EQ(registry->admit(connect("fourth")), ConnectionRegistry::Admission::admitted);
+    EXPECT_EQ(told.back(), "close tool");
 }
 
 TEST_F(Registry, UncheckedConnectionsHoldTheAcceptsBackInsteadOfBeingClosed) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "service/hub/http/connection_end.h"
 #include "service/hub/http/deadline_watch.h"
 #include "service/hub/http/http1_request.h"
 #include "service/hub/http/socket_closing.h"
@@ -28,11 +29,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t read_chunk = 4096;
-// A reply that ends the connection may leave request bytes unread (a body that was refused, the
-// rest of a broken request): closing with them in the socket would reset the connection, and the
-// peer could lose the reply. So the connection half-closes and reads on, within these bounds.
-constexpr std::chrono::seconds linger_time{2};
-constexpr std::size_t linger_bytes = 1024 * 1024;
 constexpr std::string_view bad_request =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -107,22 +103,12 @@ private:
         deadline_.stop();
     }
 
-    // Half-closes, then reads and drops what the peer still sends, until it closes its side or
-    // the bounds are reached; a peer that took its reply closes at once.
+    // A reply that ended the connection reaches its peer (connection_end.h); a peer that took it
+    // closes at once.
     asio::awaitable<void> linger() {
-        if (draining_) co_return;
-        error_code ec;
-        socket_.shutdown(tcp::socket::shutdown_send, ec);
-        if (ec) co_return;
-        buffer_.consume(buffer_.size());
+        if (draining_ || !begin_linger(socket_, deadline_)) co_return;
         lingering_ = true;
-        deadline_.expires_after(linger_time);
-        for (std::size_t dropped = 0; dropped < linger_bytes;) {
-            const auto n = co_await socket_.async_read_some(
-                buffer_.prepare(read_chunk), asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            dropped += n;
-        }
+        co_await read_away(socket_);
     }
 
     // Waits, within the idle limit, for the first bytes of the next request.
@@ -195,10 +181,8 @@ private:
         // connection is not the one to make room for another.
         const BusyWhileServing busy(registration_);
         HubRequest request = hub_request_head(parser.get());
-        request.standing = environment_->standing;
         const bool body_pending = !parser.is_done();
-        // A connection that is not served gets its one answer.
-        bool keep_alive = parser.get().keep_alive() && request.standing == Standing::admitted;
+        bool keep_alive = parser.get().keep_alive();
         std::optional<Reply> reply;
         std::optional<std::uint64_t> announced_length;
         if (const auto length = parser.content_length()) announced_length = *length;
@@ -274,13 +258,7 @@ private:
 
     // True when all of `bytes` went.
     asio::awaitable<bool> send_raw(std::string_view bytes) {
-        error_code ec;
-        const auto sent = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec != asio::error::would_block) co_return !ec;
-        deadline_.expires_after(environment_->limits.send_timeout);
-        co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        co_return !ec;
+        return write_all(socket_, bytes, deadline_, environment_->limits.send_timeout);
     }
 
     // Marks the connection busy for the registry while a request is served.

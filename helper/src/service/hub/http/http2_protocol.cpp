@@ -13,7 +13,8 @@
 namespace helper::hub {
 namespace {
 
-nghttp2_nv header_pair(const std::string& name, const std::string& value) {
+// nghttp2 copies the pair (no NO_COPY flag) and never writes through the pointers.
+nghttp2_nv header_pair(std::string_view name, std::string_view value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
             value.size(), NGHTTP2_NV_FLAG_NONE};
@@ -53,7 +54,6 @@ struct Http2Protocol::Callbacks {
         auto& protocol = self(user_data);
         auto& stream = protocol.streams_[frame->hd.stream_id];
         stream.deadline = protocol.now_ + protocol.limits_.head_timeout;
-        stream.request.standing = protocol.standing_;
         return 0;
     }
 
@@ -181,20 +181,17 @@ struct Http2Protocol::Callbacks {
 };
 
 Http2Protocol::Http2Protocol(std::uint16_t listener_port, ServerLimits limits,
-                             Clock::time_point now, Standing standing)
+                             Clock::time_point now)
     : listener_port_(listener_port),
       limits_(limits),
-      standing_(standing),
       now_(now),
       idle_since_(now) {}
 
 Http2Protocol::~Http2Protocol() = default;
 
 std::unique_ptr<Http2Protocol> Http2Protocol::create(std::uint16_t listener_port,
-                                                     ServerLimits limits, Clock::time_point now,
-                                                     Standing standing) {
-    std::unique_ptr<Http2Protocol> protocol(
-        new Http2Protocol(listener_port, limits, now, standing));
+                                                     ServerLimits limits, Clock::time_point now) {
+    std::unique_ptr<Http2Protocol> protocol(new Http2Protocol(listener_port, limits, now));
     if (!protocol->open_session()) return nullptr;
     return protocol;
 }
@@ -254,13 +251,6 @@ bool Http2Protocol::take_output(std::string& out, std::size_t limit, Clock::time
         const auto n = nghttp2_session_mem_send(session_.get(), &data);
         if (n < 0) return false;
         if (n == 0) {
-            // A connection that is not served goes away once its streams have their answers:
-            // GOAWAY sent before them leaves some clients unable to read them.
-            if (standing_ != Standing::admitted && !going_away_ && streams_.empty() &&
-                answered_any_) {
-                shut_down();
-                continue;
-            }
             if (deferred_resets_.empty()) return true;
             continue;
         }
@@ -366,7 +356,6 @@ void Http2Protocol::dispatch(std::int32_t stream_id, Stream& stream) {
     auto plan = plan_request(stream.request, listener_port_);
     if (auto* reply = std::get_if<Reply>(&plan)) {
         submit_reply(stream_id, stream, std::move(*reply));
-        answered_any_ = true;
         return;
     }
     stream.answered = true;
@@ -383,8 +372,9 @@ void Http2Protocol::submit_reply(std::int32_t stream_id, Stream& stream, Reply r
     // Names in lower case as HTTP/2 requires; the values stay as they are.
     const std::string status = std::to_string(reply.status);
     const std::string length = std::to_string(reply.body_text().size());
-    static const std::string status_name = ":status";
-    static const std::string length_name = "content-length";
+    // No static strings: a worker may still reply while the process exits and destroys them.
+    constexpr std::string_view status_name = ":status";
+    constexpr std::string_view length_name = "content-length";
     auto& headers = header_scratch_;
     headers.clear();
     headers.push_back(header_pair(status_name, status));

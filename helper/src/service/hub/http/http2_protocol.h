@@ -32,11 +32,9 @@ public:
     };
 
     // Null when nghttp2 cannot make a session. `listener_port` is the one the accepted
-    // authorities name. On a connection that is not served (`standing`), every request gets the
-    // one answer, after which the session goes away.
+    // authorities name.
     static std::unique_ptr<Http2Protocol> create(std::uint16_t listener_port, ServerLimits limits,
-                                                 Clock::time_point now,
-                                                 Standing standing = Standing::admitted);
+                                                 Clock::time_point now);
     ~Http2Protocol();
     Http2Protocol(const Http2Protocol&) = delete;
     Http2Protocol& operator=(const Http2Protocol&) = delete;
@@ -99,8 +97,7 @@ private:
         void operator()(nghttp2_session* session) const;
     };
 
-    Http2Protocol(std::uint16_t listener_port, ServerLimits limits, Clock::time_point now,
-                  Standing standing);
+    Http2Protocol(std::uint16_t listener_port, ServerLimits limits, Clock::time_point now);
     bool open_session();
 
     Stream* find(std::int32_t stream_id);
@@ -114,9 +111,7 @@ private:
 
     std::uint16_t listener_port_;
     ServerLimits limits_;
-    Standing standing_ = Standing::admitted;
     bool going_away_ = false;  // GOAWAY submitted
-    bool answered_any_ = false;
     Clock::time_point now_;  // of the bytes being taken, for the deadlines that callbacks start
     Clock::time_point idle_since_;
     bool ended_idle_ = false;

@@ -21,10 +21,9 @@ constexpr std::uint16_t port = 47890;
 // A client and the protocol joined in memory, on a clock the test moves.
 class Http2Exchange {
 public:
-    explicit Http2Exchange(std::vector<nghttp2_settings_entry> client_settings = {},
-                           Standing standing = Standing::admitted)
+    explicit Http2Exchange(std::vector<nghttp2_settings_entry> client_settings = {})
         : now(Clock::time_point() + 1h),
-          protocol(Http2Protocol::create(port, small_limits(), now, standing)),
+          protocol(Http2Protocol::create(port, small_limits(), now)),
           client("127.0.0.1:" + std::to_string(port), std::move(client_settings)) {}
 
     // Carries bytes both ways until neither side has more to send.
@@ -65,32 +64,6 @@ TEST(Http2Protocol, BrowserRequestsAreForbidden) {
     EXPECT_EQ(client.responses[foreign].status, 403u);
     EXPECT_EQ(client.responses[own].status, 200u);
     EXPECT_TRUE(h2.protocol->take_operations().empty());
-}
-
-// A connection that is not served answers the streams it has taken, and no other.
-TEST(Http2Protocol, AConnectionThatIsNotServedAnswersItsStreamsThenGoesAway) {
-    struct Case {
-        Standing standing;
-        unsigned status;
-    };
-    for (const auto c : {Case{Standing::caller_refused, 403}, Case{Standing::turned_away, 503}}) {
-        Http2Exchange h2({}, c.standing);
-        auto& client = h2.client;
-        const auto logs = client.submit("GET", "/logs");
-        const auto start = client.submit("POST", "/start", {}, R"(["a","s"])");
-        const auto oversize = client.submit("POST", "/stop", {}, std::string(300, ' '));
-        h2.exchange();
-        for (const auto stream : {logs, start, oversize}) {
-            ASSERT_TRUE(client.finished(stream));
-            EXPECT_EQ(client.responses[stream].status, c.status);
-        }
-        EXPECT_EQ(client.responses[logs].body,
-                  c.status == 403 ? R"({"code":"forbidden","message":"caller is not allowed"})"
-                                  : R"({"code":"helperBusy","message":"Helper is busy; try again shortly"})");
-        EXPECT_TRUE(h2.protocol->take_operations().empty());
-        EXPECT_EQ(client.goaway_last_stream, oversize);
-        EXPECT_TRUE(h2.protocol->finished()) << "the connection can close";
-    }
 }
 
 TEST(Http2Protocol, OversizeBodiesAreRefused) {

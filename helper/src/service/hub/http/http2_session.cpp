@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "service/hub/http/connection_end.h"
 #include "service/hub/http/deadline_watch.h"
 #include "service/hub/http/http2_protocol.h"
 #include "service/hub/http/socket_closing.h"
@@ -47,7 +48,7 @@ public:
         registration_ = std::move(registration);
         const auto handover = registration_.rebind(weak_from_this());
         protocol_ = Http2Protocol::create(environment_->dispatch.port, environment_->limits,
-                                          Clock::now(), environment_->standing);
+                                          Clock::now());
         if (!protocol_ || handover.close) {
             close();
             return;
@@ -58,8 +59,8 @@ public:
         deadline_.start(weak_from_this(), [this] {
             guard([this] {
                 const auto now = Clock::now();
-                if (writing_ && now >= write_deadline_) {
-                    close();  // the client does not read what we write
+                if (lingering_ || (writing_ && now >= write_deadline_)) {
+                    close();  // the linger is over, or the client does not read what we write
                     return;
                 }
                 protocol_->expire(now);
@@ -113,6 +114,11 @@ private:
             }
             std::array<char, read_chunk> buffer;
             while (!closed_) {
+                if (lingering_) {
+                    co_await read_away(socket_);
+                    close();
+                    break;
+                }
                 error_code ec;
                 if (writing_) {
                     written_out_.expires_at(asio::steady_timer::time_point::max());
@@ -126,6 +132,7 @@ private:
                     close();
                     break;
                 }
+                if (lingering_) continue;  // the session has ended: what came is read away
                 if (!take(buffer.data(), n)) break;
                 co_await write_output();
             }
@@ -244,10 +251,10 @@ private:
     }
 
     // Fills the write buffer with the protocol's next output; false when there is nothing to
-    // write. There is one write in flight at most, and the connection closes once the protocol
+    // write. There is one write in flight at most, and the connection ends once the protocol
     // wants neither to read nor to write.
     bool next_write() {
-        if (closed_) return false;
+        if (closed_ || lingering_) return false;
         write_buffer_.clear();
         if (!protocol_->take_output(write_buffer_, write_batch, Clock::now())) {
             close();
@@ -256,7 +263,7 @@ private:
         withdraw_reset_streams();
         note_activity();
         if (write_buffer_.empty()) {
-            if (protocol_->finished()) close();
+            if (protocol_->finished()) linger();
             return false;
         }
         return true;
@@ -267,8 +274,20 @@ private:
     // ends, a reply that the peer's window holds back) does not make it busy.
     void note_activity() { registration_.set_busy(!tickets_.empty() || protocol_->replying()); }
 
+    // The session's last word, its GOAWAY (after a drain, at the idle limit, to a peer that broke
+    // the protocol), reaches its peer (connection_end.h). Also while the server drains: the GOAWAY
+    // tells which requests were not taken and may be sent again, and the stop's grace bounds it.
+    void linger() {
+        if (!begin_linger(socket_, deadline_)) {
+            close();
+            return;
+        }
+        lingering_ = true;
+        written_out_.cancel();  // a read loop that waits for a write reads away instead
+    }
+
     void watch_next_deadline() {
-        if (closed_) return;
+        if (closed_ || lingering_) return;
         auto next = protocol_->next_deadline();
         if (writing_) next = std::min(next, write_deadline_);
         deadline_.expires_at(next);
@@ -295,6 +314,7 @@ private:
     std::unordered_map<std::int32_t, BlockingWork::Ticket> tickets_;
     bool writing_ = false;
     bool pump_scheduled_ = false;
+    bool lingering_ = false;
     bool closed_ = false;
     Registration registration_;
 };

@@ -6,6 +6,8 @@
 
 #include "service/hub/api/testing/gate.h"
 #include "service/hub/http/testing/h2_client.h"
+#include "service/hub/http/testing/h2_frames.h"
+#include "service/hub/http/testing/raw_peer.h"
 #include "service/hub/server/testing/served_hub.h"
 #include "service/hub/http/testing/small_limits.h"
 
@@ -63,29 +65,23 @@ TEST(Http2, ConcurrentStreamsAreServedTogether) {
     EXPECT_FALSE(client.connection_closed);
 }
 
-// An HTTP/2 frame of `type` with `flags` on `stream`.
-std::string frame(char type, char flags, std::uint32_t stream, const std::string& payload) {
-    std::string bytes;
-    for (const int shift : {16, 8, 0}) bytes += static_cast<char>((payload.size() >> shift) & 0xff);
-    bytes += type;
-    bytes += flags;
-    for (const int shift : {24, 16, 8, 0}) bytes += static_cast<char>((stream >> shift) & 0xff);
-    return bytes + payload;
-}
-
-// The HEADERS of a request, in HPACK's static table and literals that are not indexed.
-std::string request_headers(std::uint32_t stream, bool post, const std::string& path,
-                            const std::string& authority) {
-    std::string block = post ? "\x83" : "\x82";  // :method POST or GET
-    block += '\x86';                               // :scheme http
-    block += '\x04';                               // :path
-    block += static_cast<char>(path.size());
-    block += path;
-    block += '\x01';                               // :authority
-    block += static_cast<char>(authority.size());
-    block += authority;
-    // END_HEADERS; a GET ends its stream, a POST waits for a body that never comes.
-    return frame('\x01', post ? '\x04' : '\x05', stream, block);
+// A GOAWAY is the session's last word: frames that cross it (a request sent as the idle limit
+// ended the session, the ACK of the server's SETTINGS) are read away, not answered with a reset
+// that could take the GOAWAY, and the request ids it names, from a Windows peer. The reset shows
+// here as a send that fails.
+TEST(Http2, FramesThatCrossTheGoawayDrawNoReset) {
+    ServedHub hub(small_limits());  // idle 600 ms
+    const std::string authority = "127.0.0.1:" + std::to_string(hub.port());
+    RawPeer peer(hub.port());
+    ASSERT_TRUE(peer.send(client_preface() + request_headers(1, false, "/logs", authority)));
+    ASSERT_TRUE(peer.wait_for(std::string_view("\0\0\x08\x07", 4), 10s)) << "no GOAWAY";
+    std::this_thread::sleep_for(200ms);  // an abrupt close would have come by now
+    const std::string late = settings_ack() + request_headers(3, false, "/logs", authority);
+    EXPECT_TRUE(peer.send(late));
+    std::this_thread::sleep_for(200ms);  // and a reset for what came late
+    EXPECT_TRUE(peer.send(frame('\x06', 0, 0, std::string(8, '\0')))) << "reset";
+    const auto [received, ended] = peer.read_to_end();
+    EXPECT_EQ(ended, asio::error::eof) << ended.message();
 }
 
 // A reply moving out (an operation's, written outside the read loop) that the peer does not read,

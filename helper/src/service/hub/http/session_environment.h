@@ -17,8 +17,6 @@ struct SessionEnvironment {
     std::shared_ptr<ConnectionRegistry> registry;
     // Watches every connection's deadlines with one timer.
     std::shared_ptr<DeadlineScheduler> deadlines;
-    // Set in the copy that a connection that is not served is answered with.
-    Standing standing = Standing::admitted;
 };
 
 }  // namespace helper::hub

@@ -10,21 +10,22 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "service/hub/http/connection_registry.h"
 #include "service/hub/http/deadline_scheduler.h"
 #include "service/hub/http/deadline_watch.h"
+#include "service/hub/http/first_bytes.h"
 #include "service/hub/http/http1_session.h"
 #include "service/hub/http/http2_session.h"
+#include "service/hub/http/refusal_session.h"
 #include "service/hub/http/session_environment.h"
 #include "service/hub/http/socket_closing.h"
 #include "service/hub/server/caller_admission.h"
 #include "service/hub/server/socket_inheritance.h"
-#include "service/hub/api/request_plan.h"
 
 namespace helper::hub {
 namespace {
@@ -33,11 +34,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t detection_chunk = 4096;
 
-// Has the caller checked, then reads until the first bytes either are the HTTP/2 connection
-// preface or cannot become it, and hands the connection with those bytes to the matching session.
+// Has the caller checked and hands a connection that is not served to its refusal. One that is
+// served it reads until the first bytes either are the HTTP/2 connection preface or cannot become
+// it, and hands it with those bytes to the matching session.
 class ProtocolDetection final : public DrainableConnection,
                                 public std::enable_shared_from_this<ProtocolDetection> {
 public:
@@ -81,10 +82,18 @@ private:
     asio::awaitable<void> run() {
         deadline_.expires_after(environment_->limits.idle_timeout);
         // Who is calling is settled before the first byte is read.
-        const bool served = co_await admit();
-        if (!served) {
+        const Verdict verdict = co_await admit();
+        if (verdict == Verdict::dropped) {
             finish();
             close_connection(socket_);
+            co_return;
+        }
+        if (verdict != Verdict::served) {
+            finish();
+            const auto refusal =
+                verdict == Verdict::refused ? Refusal::caller_refused : Refusal::turned_away;
+            start_refusal_session(std::move(socket_), refusal, environment_,
+                                  std::move(registration_));
             co_return;
         }
         for (;;) {
@@ -96,15 +105,14 @@ private:
                 asio::redirect_error(asio::use_awaitable, ec));
             received_.resize(old_size + n);
             if (ec) break;
-            const auto compared = std::min(received_.size(), http2_preface.size());
-            if (std::string_view(received_).substr(0, compared) !=
-                http2_preface.substr(0, compared)) {
+            const auto protocol = classify_first_bytes(received_);
+            if (protocol == FirstBytes::http1) {
                 finish();
                 start_http1_session(std::move(socket_), std::move(received_), environment_,
                                     std::move(registration_));
                 co_return;
             }
-            if (received_.size() >= http2_preface.size()) {
+            if (protocol == FirstBytes::http2) {
                 finish();
                 start_http2_session(std::move(socket_), std::move(received_), environment_,
                                     std::move(registration_));
@@ -116,28 +124,24 @@ private:
         finish();
     }
 
+    enum class Verdict { served, refused, turned_away, dropped };
+
     // The caller's verdict and the registry's place decide how the connection is served: as
-    // asked, refused, or turned away; false when it is to close unanswered.
-    asio::awaitable<bool> admit() {
+    // asked, refused, turned away, or closed unanswered.
+    asio::awaitable<Verdict> admit() {
         auto outcome = CallerAdmission::Outcome::served;
         if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, ticket_);
-        if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) co_return false;
-        Standing standing = Standing::admitted;
+        if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) {
+            co_return Verdict::dropped;
+        }
         if (outcome == CallerAdmission::Outcome::refused) {
             registration_.settle();
-            standing = Standing::caller_refused;
-        } else if (registration_.admit() == ConnectionRegistry::Admission::turned_away) {
-            standing = Standing::turned_away;
+            co_return Verdict::refused;
         }
-        if (standing != Standing::admitted) {
-            auto answered = std::make_shared<SessionEnvironment>(*environment_);
-            answered->standing = standing;
-            // It has a head's time to ask for its answer, before its first request and after.
-            answered->limits.idle_timeout = answered->limits.head_timeout;
-            environment_ = std::move(answered);
-            deadline_.expires_after(environment_->limits.idle_timeout);
+        if (registration_.admit() == ConnectionRegistry::Admission::turned_away) {
+            co_return Verdict::turned_away;
         }
-        co_return true;
+        co_return Verdict::served;
     }
 
     void finish() {
@@ -171,7 +175,7 @@ public:
           pause_(strand),
           grace_(strand),
           limits_(config.limits),
-          operations_(config.operations),
+          interrupt_(config.operations.interrupt),
           work_(work),
           caller_admission_(std::move(caller_admission)),
           registry_(std::make_shared<ConnectionRegistry>(
@@ -249,7 +253,7 @@ private:
         grace_.expires_after(limits_.stop_grace);
         grace_.async_wait([self = shared_from_this()](const error_code& ec) {
             if (ec) return;
-            if (self->operations_.interrupt) self->operations_.interrupt();
+            if (self->interrupt_) self->interrupt_();
             self->registry_->close_all();
         });
     }
@@ -259,7 +263,9 @@ private:
     asio::steady_timer pause_;
     asio::steady_timer grace_;
     ServerLimits limits_;
-    const HubOperations& operations_;
+    // A copy: once the grace's handler is queued, cancelling the timer cannot take it back, and
+    // it may run after the configuration that lent the operations has gone.
+    std::function<void()> interrupt_;
     BlockingWork& work_;
     std::shared_ptr<CallerAdmission> caller_admission_;
     std::shared_ptr<ConnectionRegistry> registry_;

@@ -86,9 +86,11 @@ HubRun production_hub(ServiceEventLog& events) {
 
 // The start arguments carry nothing the service uses.
 void WINAPI ffi_service_main(DWORD, LPWSTR*) {
-    // Outlives the entry: the dispatcher may still deliver a control after the stopped row.
-    static ControlHandlerState state;
-    (void)run_windows_service(state);
+    // Never destroyed: the dispatcher may still deliver a control after the stopped row, and once
+    // it returns, the main thread's exit runs the destructors of statics while this thread may
+    // still be in stop_and_join() or abandon_waits().
+    static ControlHandlerState* const state = new ControlHandlerState;
+    (void)run_windows_service(*state);
 }
 
 Result<> run_windows_service(ControlHandlerState& state) {

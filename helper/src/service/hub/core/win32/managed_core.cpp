@@ -14,9 +14,10 @@ constexpr auto exit_poll_interval = std::chrono::milliseconds(20);
 
 }  // namespace
 
+// Never destroyed: a start on the blocking pool may still hold it while the process exits.
 ManagedCoreSlot& managed_core_slot() {
-    static ManagedCoreSlot slot;
-    return slot;
+    static ManagedCoreSlot* const slot = new ManagedCoreSlot;
+    return *slot;
 }
 
 Result<> release_managed_core(std::optional<ManagedCore>& core, const CoreReleaseCalls& calls) {
