@@ -35,22 +35,26 @@ product=$(sed -n 's/^!define PRODUCT_NAME "\(.*\)"$/\1/p' "$version_nsh")
 [ -n "$product" ] || { echo "package: $version_nsh names no product: run make build again" >&2; exit 1; }
 
 # What made this release, for its record: the compiler that built the programs (as the build
-# recorded it) and the runtime it links, by their Debian packages (Debian's mingw-w64 GCC reports
-# only its major version itself), NSIS and osslsigncode.
+# recorded it), the C++ library and runtime it links, by their Debian packages, NSIS and
+# osslsigncode.
 compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
   "$MINGW_BUILD"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n1)
+target=$(sed -n 's/^set(CMAKE_CXX_COMPILER_TARGET "\(.*\)")$/\1/p' \
+  "$MINGW_BUILD"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n1)
+[ -n "$compiler" ] && [ -x "$(command -v "$compiler")" ] ||
+  { echo "package: the build names no compiler that is here: run make build again" >&2; exit 1; }
 package_of() {  # file: its Debian package and version
   local package
   package=$(dpkg-query -S "$(realpath "$1")" 2>/dev/null | head -n1 | cut -d: -f1) || true
   [ -n "$package" ] || { echo "$1 (no package)"; return; }
   echo "$package $(dpkg-query -W -f='${Version}' "$package")"
 }
-[ -n "$compiler" ] && [ -x "$compiler" ] ||
-  { echo "package: the build names no compiler that is here: run make build again" >&2; exit 1; }
-runtime_header=$(printf '#include <_mingw.h>\n' | "$compiler" -E -M - | grep -o '[^ ]*/_mingw\.h' | head -n1)
-echo "package: programs compiled by $(package_of "$compiler") with the runtime" \
-  "$(package_of "$runtime_header"), setup program by NSIS $nsis_version, signing by" \
-  "$(osslsigncode --version | head -n1 | sed 's/,.*//')"
+compile=("$compiler" ${target:+--target="$target"})
+cxx_library=$("${compile[@]}" -print-file-name=libstdc++.a)
+runtime=$("${compile[@]}" -print-file-name=libmingwex.a)
+echo "package: programs compiled by $(package_of "$(command -v "$compiler")") with libstdc++ of" \
+  "$(package_of "$cxx_library") and the runtime of $(package_of "$runtime"); setup program by" \
+  "NSIS $nsis_version; signing by $(osslsigncode --version | head -n1 | sed 's/,.*//')"
 
 # What is signed before packing: the product's own programs, and the engine and plugin libraries
 # that the host loads, which their makers ship unsigned: a policy that admits only signed code

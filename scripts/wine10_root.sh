@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes, once, the Debian root of the suite "stable" in the build cache. It holds what the
 # machine's own Debian is too old for:
-# - the toolchain that builds everything that ships (mingw-w64 GCC 14 with mingw-w64 12's runtime,
-#   Boost, nlohmann-json and GoogleTest for it, nghttp2 cross-built from its source package, NSIS
-#   and osslsigncode): scripts/build.sh and scripts/package.sh run in it (in_toolchain_root.sh);
+# - the toolchain that builds everything that ships (clang and lld, with mingw-w64 12's runtime and
+#   the libstdc++ of mingw-w64 GCC 14; Boost, nlohmann-json and GoogleTest for it, nghttp2
+#   cross-built from its source package, NSIS and osslsigncode): scripts/build.sh and
+#   scripts/package.sh run in it (in_toolchain_root.sh);
 # - Wine 10, which reports the real owner of every Windows program's socket: the end-to-end stage
 #   that checks callers runs in it (in_wine10_root.sh).
 # The root follows the suite's security archive too, when the machine's own entries name one.
@@ -29,7 +30,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # package; git lets the signing script refuse a key that the work tree tracks.
 PACKAGES=(
   wine64 wine
-  g++-mingw-w64-x86-64-posix cmake ninja-build
+  clang-19 lld-19 g++-mingw-w64-x86-64-posix cmake ninja-build
   libboost-dev nlohmann-json3-dev googletest
   nsis osslsigncode dpkg-dev git
 )
@@ -38,7 +39,7 @@ PACKAGES=(
 # looks here.
 DEPS=/opt/velmora
 # Change it whenever what the root holds changes: roots of another recipe are brought up to date.
-RECIPE="recipe 2: wine, mingw-w64 toolchain, nsis, osslsigncode, nghttp2 in $DEPS"
+RECIPE="recipe 3: wine, clang, mingw-w64, nsis, osslsigncode, nghttp2 in $DEPS"
 
 root_is_current() { [ -f "$MARKER" ] && [ "$(cat "$MARKER")" = "$RECIPE" ]; }
 

@@ -1,5 +1,6 @@
-"""What made the files that ship: a compiler without GCC 12's coroutine faults for the programs
-and libraries, NSIS 3.11 or later for the setup program (earlier ones let a user plant the plugins
+"""What made the files that ship: no code from a GCC with GCC 12's coroutine faults (the programs
+are compiled by clang, whose faithful coroutines `CoroutineConditions` shows in the unit tests that
+run on the same compiler's output), NSIS 3.11 or later for the setup program (earlier ones let a user plant the plugins
 it loads), and the mitigations that every image gets from the linker."""
 
 import re
@@ -23,8 +24,9 @@ def setup_program():
 
 
 @pytest.mark.parametrize("name", SHIPPED)
-def test_each_program_and_library_is_compiled_by_gcc_13_or_later(name):
-    # Every object that GCC compiles keeps its "GCC: (GNU) <version>" mark, the runtime's too.
+def test_no_code_linked_into_an_image_comes_from_gcc_before_13(name):
+    # Every object that GCC compiles keeps its "GCC: (GNU) <version>" mark: here the mingw-w64
+    # runtime and the C++ library that clang's objects are linked with.
     versions = {int(v) for v in re.findall(rb"GCC: \(GNU\) (\d+)", (DIST / name).read_bytes())}
     assert versions and min(versions) >= 13, (name, sorted(versions))
 

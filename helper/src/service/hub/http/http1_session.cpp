@@ -88,13 +88,8 @@ private:
 
     asio::awaitable<void> run() {
         try {
-            // One co_await a statement: GCC 12 mis-evaluates a condition that holds one after `&&`.
             Next next = Next::request;
-            while (next == Next::request) {
-                const bool arrived = co_await await_request();
-                if (!arrived) break;
-                next = co_await serve_one();
-            }
+            while (next == Next::request && co_await await_request()) next = co_await serve_one();
             if (next == Next::close_after_reply) co_await linger();
         } catch (const std::exception&) {
             // A failed allocation or the like ends only this connection.

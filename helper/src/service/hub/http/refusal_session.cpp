@@ -66,7 +66,6 @@ public:
     }
 
 private:
-    // One co_await a statement: GCC 12 mis-evaluates conditions that hold one.
     asio::awaitable<void> run() {
         try {
             std::optional<std::string> answer;
