@@ -1,0 +1,137 @@
+#include "service/place/win32/windows_place_system.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/win32/unique_handle.h"
+#include "service/place/place_check.h"
+#include "service/place/win32/access_list.h"
+
+namespace helper::place {
+namespace {
+
+std::u16string u16(const std::filesystem::path& path) {
+    const std::wstring wide = path.wstring();
+    return std::u16string(wide.begin(), wide.end());
+}
+
+// A folder of the test's own under the temporary folder, with helper.exe in `helper\` below it.
+class PlaceFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+        root_ = std::filesystem::path(temp) /
+                ("velmora place " + std::to_string(GetCurrentProcessId()));
+        std::filesystem::create_directories(root_ / "helper");
+        wchar_t own[MAX_PATH];
+        ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
+        std::filesystem::copy_file(own, root_ / "helper" / "helper.exe");
+        root_ = u16(std::filesystem::path(std::u16string(system_->full_path(u16(root_)))));
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::unique_ptr<PlaceSystem> system_ = make_windows_place_system();
+    std::filesystem::path root_;
+};
+
+TEST_F(PlaceFolder, AFolderAndAFileAreReadThroughTheirOwnHandles) {
+    const std::string stand_in = system_->stand_in_for_administrators();
+    for (const auto& path : {root_ / "helper", root_ / "helper" / "helper.exe"}) {
+        SCOPED_TRACE(path.string());
+        const auto facts = system_->element(u16(path));
+        ASSERT_TRUE(facts) << facts.error();
+        EXPECT_EQ(facts->attributes & file_attribute_reparse_point, 0u);
+        EXPECT_TRUE(system_->same_path(facts->final_path, u16(path)));
+        EXPECT_TRUE(facts->owner.starts_with("S-1-")) << facts->owner;
+        // Under Wine every file of its Linux user is the running account's.
+        if (!stand_in.empty()) {
+            EXPECT_EQ(facts->owner, stand_in);
+        }
+        ASSERT_TRUE(facts->access_list);
+        ASSERT_FALSE(facts->access_list->empty());
+        for (const auto& entry : *facts->access_list) {
+            EXPECT_TRUE(entry.trustee.starts_with("S-1-")) << entry.trustee;
+        }
+    }
+    // A path reached in other letter case leads to the same place.
+    const auto upper = system_->element(u16(root_ / "HELPER"));
+    ASSERT_TRUE(upper);
+    EXPECT_TRUE(system_->same_path(upper->final_path, u16(root_ / "helper")));
+
+    EXPECT_EQ(system_->element(u16(root_ / "helper" / "NimbrelCore.exe")).error(), 2u);
+}
+
+// Under Wine the test's temporary folder is a place of the account that stands for
+// Administrators, as a folder under Program Files is; on Windows it lies in the user's profile.
+TEST_F(PlaceFolder, TheWholeCheckOfAFolderAndTheFoldersAboveIt) {
+    const auto result = check_install_place(*system_, u16(root_ / "helper" / "helper.exe"));
+    if (!system_->stand_in_for_administrators().empty()) {
+        EXPECT_TRUE(result) << result.error().causes.front();
+    } else {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().causes.front().find("Users"), std::string::npos);
+    }
+}
+
+TEST(WindowsPlaceSystem, TellsALocalDriveFromALetterThatSubstMade) {
+    const auto system = make_windows_place_system();
+    const auto system_drive = system->drive(u"C:\\");
+    ASSERT_TRUE(system_drive) << system_drive.error();
+    EXPECT_EQ(system_drive->type, drive_fixed);
+    EXPECT_FALSE(system_drive->device.starts_with(u"\\??\\"));
+
+    // A free letter, from the end of the alphabet.
+    const DWORD used = GetLogicalDrives();
+    wchar_t letter = L'Y';
+    while (letter > L'D' && (used & (1u << (letter - L'A')))) --letter;
+    const std::wstring name{letter, L':'};
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    ASSERT_TRUE(DefineDosDeviceW(0, name.c_str(), temp));
+    const auto substituted = system->drive(std::u16string{static_cast<char16_t>(letter), u':', u'\\'});
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
+    ASSERT_TRUE(substituted) << substituted.error();
+    EXPECT_TRUE(substituted->device.starts_with(u"\\??\\"));
+}
+
+TEST(WindowsPlaceSystem, TheAccountNameOfAWellKnownSid) {
+    const auto system = make_windows_place_system();
+    EXPECT_EQ(system->account_name("S-1-1-0"), "Everyone");
+    EXPECT_EQ(system->account_name("S-1-5-21-1-2-3-4242"), "S-1-5-21-1-2-3-4242");
+    EXPECT_EQ(system->account_name("not a SID"), "not a SID");
+}
+
+// Each entry type is read for what the decision needs of it: an allow or deny entry's trustee and
+// rights, an object entry's type and rights, the flags of every one.
+TEST(AccessEntries, ReadsTypeFlagsRightsAndTrusteeOfEachEntry) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;OICI;FA;;;SY)(D;;WD;;;WD)(A;OICIIO;GA;;;CO)(A;ID;0x1200a9;;;BU)"
+        L"(OA;;RP;bf967aba-0de6-11d0-a285-00aa003049e2;;AU)",
+        SDDL_REVISION_1, &raw, nullptr))
+        << GetLastError();
+    const UniqueLocal owned(raw);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(raw, &present, &list, &defaulted));
+    const auto entries = access_entries(*list);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(*entries,
+              (std::vector<AccessEntry>{
+                  {access_allowed_ace_type, 0x03, file_all_access, "S-1-5-18"},
+                  {access_denied_ace_type, 0x00, write_dac, "S-1-1-0"},
+                  {access_allowed_ace_type, 0x0B, generic_all, "S-1-3-0"},
+                  {access_allowed_ace_type, 0x10, 0x1200A9, "S-1-5-32-545"},
+                  {access_allowed_object_ace_type, 0x00, 0x10, ""},
+              }));
+}
+
+}  // namespace
+}  // namespace helper::place
