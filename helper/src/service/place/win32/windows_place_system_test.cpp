@@ -5,8 +5,10 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/win32/unique_handle.h"
 #include "service/place/place_check.h"
@@ -107,30 +109,57 @@ TEST(WindowsPlaceSystem, TheAccountNameOfAWellKnownSid) {
     EXPECT_EQ(system->account_name("not a SID"), "not a SID");
 }
 
-// Each entry type is read for what the decision needs of it: an allow or deny entry's trustee and
-// rights, an object entry's type and rights, the flags of every one.
-TEST(AccessEntries, ReadsTypeFlagsRightsAndTrusteeOfEachEntry) {
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;OICI;FA;;;SY)(D;;WD;;;WD)(A;OICIIO;GA;;;CO)(A;ID;0x1200a9;;;BU)"
-        L"(OA;;RP;bf967aba-0de6-11d0-a285-00aa003049e2;;AU)",
-        SDDL_REVISION_1, &raw, nullptr))
+// An entry as the system lays it out: header, mask, for an object entry its flags and one GUID,
+// then the SID. Written by hand, since Wine's SDDL knows no object entries.
+void add_entry(std::vector<std::uint64_t>& buffer, BYTE type, BYTE flags, DWORD mask,
+               WELL_KNOWN_SID_TYPE trustee, bool object = false) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof(sid);
+    ASSERT_TRUE(CreateWellKnownSid(trustee, nullptr, sid, &sid_size));
+    std::vector<BYTE> entry(sizeof(ACE_HEADER) + sizeof(DWORD));
+    const DWORD object_flags = ACE_OBJECT_TYPE_PRESENT;
+    const GUID object_type{0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+    if (object) {
+        const auto* bytes = reinterpret_cast<const BYTE*>(&object_flags);
+        entry.insert(entry.end(), bytes, bytes + sizeof(object_flags));
+        bytes = reinterpret_cast<const BYTE*>(&object_type);
+        entry.insert(entry.end(), bytes, bytes + sizeof(object_type));
+    }
+    entry.insert(entry.end(), sid, sid + sid_size);
+    auto* header = reinterpret_cast<ACE_HEADER*>(entry.data());
+    header->AceType = type;
+    header->AceFlags = flags;
+    header->AceSize = static_cast<WORD>(entry.size());
+    std::memcpy(entry.data() + sizeof(ACE_HEADER), &mask, sizeof(mask));
+    auto* list = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(),
+                       static_cast<DWORD>(entry.size())))
         << GetLastError();
-    const UniqueLocal owned(raw);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL list = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(raw, &present, &list, &defaulted));
+}
+
+// Each entry type is read for what the decision needs of it: an allow or deny entry's trustee and
+// rights, conditional ones too, an object entry's type and rights, the flags of every one.
+TEST(AccessEntries, ReadsTypeFlagsRightsAndTrusteeOfEachEntry) {
+    std::vector<std::uint64_t> buffer(128);
+    auto* list = reinterpret_cast<ACL*>(buffer.data());
+    ASSERT_TRUE(InitializeAcl(list, static_cast<DWORD>(buffer.size() * 8), ACL_REVISION_DS));
+    add_entry(buffer, ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+              FILE_ALL_ACCESS, WinLocalSystemSid);
+    add_entry(buffer, ACCESS_DENIED_ACE_TYPE, 0, WRITE_DAC, WinWorldSid);
+    add_entry(buffer, ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, GENERIC_ALL,
+              WinCreatorOwnerSid);
+    add_entry(buffer, ACCESS_ALLOWED_CALLBACK_ACE_TYPE, INHERITED_ACE, DELETE,
+              WinBuiltinUsersSid);
+    add_entry(buffer, ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 0x10, WinAuthenticatedUserSid, true);
     const auto entries = access_entries(*list);
-    ASSERT_TRUE(entries);
-    EXPECT_EQ(*entries,
-              (std::vector<AccessEntry>{
-                  {access_allowed_ace_type, 0x03, file_all_access, "S-1-5-18"},
-                  {access_denied_ace_type, 0x00, write_dac, "S-1-1-0"},
-                  {access_allowed_ace_type, 0x0B, generic_all, "S-1-3-0"},
-                  {access_allowed_ace_type, 0x10, 0x1200A9, "S-1-5-32-545"},
-                  {access_allowed_object_ace_type, 0x00, 0x10, ""},
-              }));
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(*entries, (std::vector<AccessEntry>{
+                            {access_allowed_ace_type, 0x03, file_all_access, "S-1-5-18"},
+                            {access_denied_ace_type, 0x00, write_dac, "S-1-1-0"},
+                            {access_allowed_ace_type, 0x09, generic_all, "S-1-3-0"},
+                            {access_allowed_callback_ace_type, 0x10, delete_right, "S-1-5-32-545"},
+                            {access_allowed_object_ace_type, 0x00, 0x10, ""},
+                        }));
 }
 
 }  // namespace

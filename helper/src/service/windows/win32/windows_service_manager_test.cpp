@@ -110,7 +110,8 @@ std::vector<Secured>* secured = nullptr;
 BOOL WINAPI set_security(SC_HANDLE service, SECURITY_INFORMATION parts,
                          PSECURITY_DESCRIPTOR descriptor) {
     EXPECT_EQ(service, fake_service);
-    Secured entry{parts};
+    Secured entry;
+    entry.parts = parts;
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr) {
@@ -231,7 +232,9 @@ TEST_F(ServiceConfiguration, TheDefaultSecurityReachesTheServiceManagerAsOwnerAn
                   {WinInteractiveSid, query_only},
                   {WinServiceSid, query_only}}));
 
-    EXPECT_EQ(scm_.set_security(fake_service, "not a descriptor").error(), 1336u);
+    // Refused before it reaches the service manager (Windows says 1336, Wine 87).
+    EXPECT_FALSE(scm_.set_security(fake_service, "not a descriptor"));
+    EXPECT_EQ(security_.size(), 1u);
 }
 
 // The previous helper process: its ID from the service manager, and its end awaited on a handle.
@@ -251,7 +254,8 @@ TEST(ServiceProcesses, AServiceProcessIsReadOpenedAndAwaited) {
     // A process that has not run yet, then is ended.
     wchar_t own[MAX_PATH];
     ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
-    STARTUPINFOW startup{sizeof(startup)};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION child{};
     std::wstring command = L"\"" + std::wstring(own) + L"\" --gtest_list_tests";
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
