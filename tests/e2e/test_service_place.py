@@ -56,10 +56,10 @@ def nothing_registered(sandbox):
 
 @pytest.mark.parametrize("wine", WINES)
 @pytest.mark.parametrize("made_writable, rights", [
-    ("folder", CHANGES),
-    ("helper.exe", CHANGES),
-    ("NimbrelCore.exe", CHANGES),
-    ("parent", REPLACES),
+    pytest.param("folder", CHANGES, id="the-helpers-folder"),
+    pytest.param("helper.exe", CHANGES, id="helper.exe"),
+    pytest.param("NimbrelCore.exe", CHANGES, id="the-core"),
+    pytest.param("parent", REPLACES, id="a-folder-above"),
 ])
 def test_install_refuses_a_place_that_everyone_may_change(portable, made_writable, rights, wine):
     target = {"folder": portable.path, "parent": portable.path.parent}.get(
