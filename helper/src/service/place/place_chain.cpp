@@ -28,8 +28,8 @@ std::vector<ChainElement> place_chain(std::u16string_view executable) {
     chain.back().role = ElementRole::folder;
     const std::u16string separator = folder.size() == 3 ? u"" : u"\\";
     chain.push_back({std::u16string(executable), ElementRole::program});
-    chain.push_back({folder + separator + std::u16string(caller::core_file_name),
-                     ElementRole::program, true});
+    chain.push_back(
+        {folder + separator + std::u16string(caller::core_file_name), ElementRole::program, true});
     return chain;
 }
 

@@ -15,8 +15,7 @@ std::unexpected<ErrorChain> refused(PlaceSystem& system, std::u16string_view fol
     return std::unexpected(ErrorChain{refusal_advice(folder), {describe_refusal(refusal, name)}});
 }
 
-std::unexpected<ErrorChain> unreadable(PlaceSystem& system, std::string step,
-                                       std::uint32_t code) {
+std::unexpected<ErrorChain> unreadable(PlaceSystem& system, std::string step, std::uint32_t code) {
     return std::unexpected(ErrorChain{std::move(step), {system.describe_error(code)}});
 }
 

@@ -52,24 +52,26 @@ TEST(CheckInstallPlace, NamesTheTopmostElementThatFailsAndWhatFails) {
         {"the helper's folder", {u"C:\\Apps\\Velmora\\helper"}, u"C:\\Apps\\Velmora\\helper"},
         {"helper.exe", {whole_chain[4]}, whole_chain[4]},
         {"the Core", {whole_chain[5]}, whole_chain[5]},
-        {"a folder above, and the files below", {u"C:\\Apps", whole_chain[4], whole_chain[5]},
+        {"a folder above, and the files below",
+         {u"C:\\Apps", whole_chain[4], whole_chain[5]},
          u"C:\\Apps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakePlaceSystem system;
         system.account_names["S-1-1-0"] = "Everyone";
-        for (const auto& path : c.writable) system.elements.emplace(path, writable_by_everyone(path));
+        for (const auto& path : c.writable)
+            system.elements.emplace(path, writable_by_everyone(path));
         const auto result = check_install_place(system, helper_exe);
         ASSERT_FALSE(result);
         const std::string place(c.named.begin(), c.named.end());
-        const std::string rights = c.named == u"C:\\Apps"
-                                       ? "delete"
-                                       : "create files / write data, create folders / append "
-                                         "data, write extended attributes, write attributes, delete";
-        EXPECT_EQ(result.error(),
-                  (ErrorChain{advice,
-                              {place + ": Everyone may change or replace it (" + rights + ")"}}));
+        const std::string rights =
+            c.named == u"C:\\Apps" ? "delete"
+                                   : "create files / write data, create folders / append "
+                                     "data, write extended attributes, write attributes, delete";
+        EXPECT_EQ(
+            result.error(),
+            (ErrorChain{advice, {place + ": Everyone may change or replace it (" + rights + ")"}}));
         EXPECT_EQ(system.elements_read.back(), c.named);
     }
 }
@@ -138,15 +140,33 @@ TEST(CheckInstallPlace, AMissingCorePassesAnElementThatCannotBeReadFails) {
         const auto result = check_install_place(system, helper_exe);
         ASSERT_FALSE(result);
         const std::string code = std::to_string(c.code);
-        EXPECT_EQ(result.error(),
-                  (ErrorChain{"read the access rights of " + std::string(c.path.begin(), c.path.end()),
-                              {"system text " + code + " (os error " + code + ")"}}));
+        EXPECT_EQ(
+            result.error(),
+            (ErrorChain{"read the access rights of " + std::string(c.path.begin(), c.path.end()),
+                        {"system text " + code + " (os error " + code + ")"}}));
     }
 
     FakePlaceSystem no_drive;
     no_drive.drive_answer = CallResult<DriveFacts>(std::unexpect, 15u);
     EXPECT_EQ(check_install_place(no_drive, helper_exe).error(),
               (ErrorChain{"read the drive C:", {"system text 15 (os error 15)"}}));
+}
+
+TEST(CheckInstallPlace, AnOwnerOrTrusteeThatCannotBeReadIsNamedSo) {
+    FakePlaceSystem system;
+    auto no_owner = protected_element(u"C:\\Apps");
+    no_owner.owner.clear();
+    system.elements.emplace(no_owner.path, no_owner);
+    auto unreadable = protected_element(u"C:\\");
+    unreadable.access_list->push_back({access_allowed_ace_type, 0, delete_right, ""});
+    system.elements.emplace(unreadable.path, unreadable);
+    EXPECT_EQ(check_install_place(system, helper_exe).error().causes,
+              std::vector<std::string>{"C:\\: an account that cannot be read may change or "
+                                       "replace it (delete)"});
+    system.elements.erase(u"C:\\");
+    EXPECT_EQ(check_install_place(system, helper_exe).error().causes,
+              std::vector<std::string>{"C:\\Apps: it belongs to an account that cannot be read, "
+                                       "not to Administrators, SYSTEM or TrustedInstaller"});
 }
 
 // Wine shows every file of its Linux user as the running account's: it stands for Administrators

@@ -25,9 +25,9 @@ enum class RefusalReason {
     link,               // a reparse point: a junction, symbolic link or mount point
     leads_elsewhere,    // the handle reached another path: a link on the way
     untrusted_owner,
-    no_access_list,     // a null list lets everyone do everything
-    unknown_entry,      // an entry type the decision does not judge
-    untrusted_right,    // someone else may change or replace the element
+    no_access_list,   // a null list lets everyone do everything
+    unknown_entry,    // an entry type the decision does not judge
+    untrusted_right,  // someone else may change or replace the element
 };
 
 // Why the helper may not be registered from where it lies.

@@ -60,7 +60,8 @@ ElementFacts program_files() {
          allow(trusted_installer_sid, generic_all, container_inherit | inherit_only),
          allow(system_sid, modify), allow(system_sid, generic_all, templates),
          allow(administrators_sid, modify), allow(administrators_sid, generic_all, templates),
-         allow(users_sid, read_and_run), allow(users_sid, generic_read | generic_execute, templates),
+         allow(users_sid, read_and_run),
+         allow(users_sid, generic_read | generic_execute, templates),
          allow(creator_owner_sid, generic_all, templates), allow(all_packages, read_and_run),
          allow(all_packages, generic_read | generic_execute, templates),
          allow(all_restricted_packages, read_and_run),
@@ -91,10 +92,9 @@ ElementFacts setup_folder() { return protected_element(u"C:\\Place"); }
 // How Wine shows a folder of its own Linux user: the account its programs run as owns it, and
 // Linux's "other" bits are Everyone's rights (modify once `chmod o+w`).
 ElementFacts wine_folder(std::uint32_t everyone) {
-    return element(wine_account,
-                   {allow(system_sid, full_control, object_and_container_inherit),
-                    allow(wine_account, full_control, object_and_container_inherit),
-                    allow(everyone_sid, everyone, object_and_container_inherit)});
+    return element(wine_account, {allow(system_sid, full_control, object_and_container_inherit),
+                                  allow(wine_account, full_control, object_and_container_inherit),
+                                  allow(everyone_sid, everyone, object_and_container_inherit)});
 }
 
 ElementFacts with(ElementFacts facts, auto change) {
@@ -161,8 +161,9 @@ TEST(DecideElement, TrustsOnlyWhatOnlyAdministratorsCanChange) {
          element(user_sid, {allow(user_sid, full_control, object_and_container_inherit)}), above,
          refused(RefusalReason::untrusted_owner)},
         {"a profile: SYSTEM owns it, its user may change it",
-         element(system_sid, {allow(system_sid, full_control), allow(administrators_sid, full_control),
-                              allow(user_sid, full_control)}),
+         element(system_sid,
+                 {allow(system_sid, full_control), allow(administrators_sid, full_control),
+                  allow(user_sid, full_control)}),
          above, untrusted(user_sid, delete_right | write_dac | write_owner | file_delete_child)},
         {"GENERIC_WRITE on a program", element(system_sid, {allow(users_sid, generic_write)}),
          program, untrusted(users_sid, 0x116)},
@@ -174,8 +175,8 @@ TEST(DecideElement, TrustsOnlyWhatOnlyAdministratorsCanChange) {
          element(system_sid, {allow(users_sid, generic_read | generic_execute)}), program,
          std::nullopt},
         {"a template for children is not a right over the folder",
-         element(system_sid, {allow(everyone_sid, generic_all, object_and_container_inherit |
-                                                                   inherit_only)}),
+         element(system_sid,
+                 {allow(everyone_sid, generic_all, object_and_container_inherit | inherit_only)}),
          folder, std::nullopt},
         {"a deny entry does not cancel an allow entry",
          element(system_sid, {entry(access_denied_ace_type, everyone_sid, full_control),
@@ -200,8 +201,8 @@ TEST(DecideElement, TrustsOnlyWhatOnlyAdministratorsCanChange) {
          element(system_sid, {entry(0x11, "", 1)}), above,
          refused(RefusalReason::unknown_entry, 0x11)},
         {"the owner's placeholders stand for the trusted owner",
-         element(system_sid, {allow(creator_owner_sid, full_control),
-                              allow(owner_rights_sid, full_control)}),
+         element(system_sid,
+                 {allow(creator_owner_sid, full_control), allow(owner_rights_sid, full_control)}),
          folder, std::nullopt},
         {"the creator's group is no one trusted",
          element(system_sid, {allow(creator_group, full_control)}), folder,
@@ -250,9 +251,14 @@ TEST(DecideElement, EachRightThatChangesAnElementRefusesOnItsOwn) {
         bool refuses_above;
     };
     const Right rights[] = {
-        {file_write_data, false}, {file_append_data, false}, {file_write_ea, false},
-        {file_delete_child, true}, {file_write_attributes, false}, {delete_right, true},
-        {write_dac, true},         {write_owner, true},
+        {file_write_data, false},
+        {file_append_data, false},
+        {file_write_ea, false},
+        {file_delete_child, true},
+        {file_write_attributes, false},
+        {delete_right, true},
+        {write_dac, true},
+        {write_owner, true},
     };
     for (const auto [bit, refuses_above] : rights) {
         SCOPED_TRACE(bit);

@@ -10,8 +10,8 @@ namespace helper::place {
 // The numbers below are the SDK's; win32/windows_place_system.cpp pins them to its names.
 
 // Rights over a file or folder: one bit names a file's right and a folder's.
-inline constexpr std::uint32_t file_write_data = 0x0002;        // a folder's: add a file
-inline constexpr std::uint32_t file_append_data = 0x0004;       // a folder's: add a subfolder
+inline constexpr std::uint32_t file_write_data = 0x0002;   // a folder's: add a file
+inline constexpr std::uint32_t file_append_data = 0x0004;  // a folder's: add a subfolder
 inline constexpr std::uint32_t file_write_ea = 0x0010;
 inline constexpr std::uint32_t file_delete_child = 0x0040;
 inline constexpr std::uint32_t file_write_attributes = 0x0100;

@@ -53,6 +53,9 @@ std::string describe_rights(std::uint32_t rights) {
 std::string describe_refusal(const PlaceRefusal& refusal, const AccountName& account_name) {
     const std::string place = utf8_from_utf16(refusal.place) + ": ";
     const std::string letter = utf8_from_utf16(refusal.place);
+    // A descriptor may have no owner, and a SID that cannot be read is read as none.
+    const std::string who =
+        refusal.account.empty() ? "an account that cannot be read" : account_name(refusal.account);
     switch (refusal.reason) {
         case RefusalReason::percent_sign:
             return place + "the path holds %, which the service manager would expand";
@@ -70,7 +73,7 @@ std::string describe_refusal(const PlaceRefusal& refusal, const AccountName& acc
             return place + "it leads to " + utf8_from_utf16(refusal.elsewhere) +
                    " (a link on the way)";
         case RefusalReason::untrusted_owner:
-            return place + "it belongs to " + account_name(refusal.account) +
+            return place + "it belongs to " + who +
                    ", not to Administrators, SYSTEM or TrustedInstaller";
         case RefusalReason::no_access_list:
             return place + "it has no access list, so everyone may change it";
@@ -80,8 +83,7 @@ std::string describe_refusal(const PlaceRefusal& refusal, const AccountName& acc
         case RefusalReason::untrusted_right:
             break;
     }
-    return place + account_name(refusal.account) + " may change or replace it (" +
-           describe_rights(refusal.value) + ")";
+    return place + who + " may change or replace it (" + describe_rights(refusal.value) + ")";
 }
 
 std::string refusal_advice(std::u16string_view folder) {

@@ -37,14 +37,14 @@ void PreviousProcess::remember(ServiceManager::Handle service) {
 Result<bool> PreviousProcess::ended_by(std::chrono::steady_clock::time_point deadline) {
     if (unreadable_) return std::unexpected(*unreadable_);
     if (ended_ || !remembered_) return true;
-    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   deadline - scm_->now()),
-                               std::chrono::milliseconds{0});
+    const auto left =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - scm_->now()),
+                 std::chrono::milliseconds{0});
     const auto waited = scm_->wait_for_process(process_, left);
     if (!waited) {
-        return std::unexpected(winapi_call_error(scm_->describe_error(waited.error()))
-                                   .wrap("wait for the previous helper process " +
-                                         std::to_string(pid_)));
+        return std::unexpected(
+            winapi_call_error(scm_->describe_error(waited.error()))
+                .wrap("wait for the previous helper process " + std::to_string(pid_)));
     }
     ended_ = *waited;
     return ended_;

@@ -282,8 +282,8 @@ TEST(ServiceInstaller, InstallFromAPlaceOthersCanChangeChangesNothing) {
               std::vector<std::string>{"C:\\Program Files\\Nimbrel\\helper.exe: S-1-1-0 may "
                                        "change or replace it (create files / write data)"});
     EXPECT_EQ(writable.elements_read.back(), helper_exe.path);
-    EXPECT_EQ(scm.calls, (std::vector<std::string>{"open_manager 3", "executable_path",
-                                                   "close manager"}));
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 3", "executable_path", "close manager"}));
 }
 
 TEST(ServiceInstaller, UninstallWithoutServiceRemovesOnlyTheEventSource) {
@@ -360,9 +360,10 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
         std::vector<State> stops;
         std::vector<std::string> stopping;
     };
-    const std::vector<std::string> watch = {"process_id", "open_process 4242"};
     const std::vector<Case> cases = {
-        {"running", {running, stop_pending, stopped, running}, {State{stop_pending}},
+        {"running",
+         {running, stop_pending, stopped, running},
+         {State{stop_pending}},
          {"query", "process_id", "open_process 4242", "stop", "sleep 100", "query", "sleep 100",
           "query"}},
         {"stopped", {stopped, running}, {State{stop_pending}}, {"query"}},
@@ -371,7 +372,8 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
          {state_failure(error_service_cannot_accept_ctrl), State{stop_pending}},
          {"query", "process_id", "open_process 4242", "stop", "sleep 100", "query", "stop",
           "sleep 100", "query"}},
-        {"stopped between query and request", {running, running},
+        {"stopped between query and request",
+         {running, running},
          {state_failure(error_service_not_active)},
          {"query", "process_id", "open_process 4242", "stop"}},
     };
@@ -383,7 +385,8 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
         scm.on_stop = script<State>(c.stops);
         ASSERT_TRUE(install_service(scm));
 
-        const bool watched = c.stopping.size() > 1;
+        // The process that a stop request was sent to is watched until the update is done.
+        const bool watched = std::ranges::count(c.stopping, "open_process 4242") == 1;
         std::vector<std::string> expected{"open_manager 3", "executable_path",
                                           "open_service 786486", "set_security"};
         expected.insert(expected.end(), c.stopping.begin(), c.stopping.end());
@@ -443,38 +446,46 @@ TEST(ServiceInstaller, AnUpdateWaitsForThePreviousProcessBeforeItCountsABrokenPi
                                      state_failure(error_broken_pipe)});
     };
     const std::vector<Case> cases = {
-        {"it ended before the request", [](FakeServiceManager&) {},
-         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"}, std::nullopt},
-        {"it had no process", [](FakeServiceManager& scm) {
+        {"it ended before the request",
+         [](FakeServiceManager&) {},
+         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"},
+         std::nullopt},
+        {"it had no process",
+         [](FakeServiceManager& scm) {
              scm.on_query_process_id = [] { return CallResult<std::uint32_t>{0}; };
          },
-         {"process_id", "stop", "change"}, std::nullopt},
-        {"no process has its ID any more", [](FakeServiceManager& scm) {
+         {"process_id", "stop", "change"},
+         std::nullopt},
+        {"no process has its ID any more",
+         [](FakeServiceManager& scm) {
              scm.on_open_process = [](auto) { return failure(error_invalid_parameter); };
          },
-         {"process_id", "open_process 4242", "stop", "change"}, std::nullopt},
-        {"it ends 3 s after the request", [](FakeServiceManager& scm) {
-             scm.process_ends = scm.clock + 3s;
-         },
-         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"}, std::nullopt},
+         {"process_id", "open_process 4242", "stop", "change"},
+         std::nullopt},
+        {"it ends 3 s after the request",
+         [](FakeServiceManager& scm) { scm.process_ends = scm.clock + 3s; },
+         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"},
+         std::nullopt},
         {"the wait has what is left of the stop's 10 s",
          [&](FakeServiceManager& scm) {
              refused_twice(scm);
              scm.process_ends = scm.clock + 5s;
          },
          {"process_id", "open_process 4242", "stop", "sleep 100", "query", "stop", "sleep 100",
-          "query", "stop", "wait_process 9800", "change"}, std::nullopt},
-        {"it never ends", [](FakeServiceManager& scm) {
+          "query", "stop", "wait_process 9800", "change"},
+         std::nullopt},
+        {"it never ends",
+         [](FakeServiceManager& scm) {
              scm.process_ends = std::chrono::steady_clock::time_point::max();
          },
          {"process_id", "open_process 4242", "stop", "wait_process 10000"},
          ErrorChain::from_message("timed out waiting for the previous helper process 4242 to end")},
-        {"it cannot be opened", [](FakeServiceManager& scm) {
-             scm.on_open_process = [](auto) { return failure(5); };
-         },
+        {"it cannot be opened",
+         [](FakeServiceManager& scm) { scm.on_open_process = [](auto) { return failure(5); }; },
          {"process_id", "open_process 4242", "stop"},
          system_call("open the previous helper process 4242", 5)},
-        {"its ID cannot be read", [](FakeServiceManager& scm) {
+        {"its ID cannot be read",
+         [](FakeServiceManager& scm) {
              scm.on_query_process_id = [] { return CallResult<std::uint32_t>{std::unexpect, 6u}; };
          },
          {"process_id", "stop"},
@@ -491,9 +502,9 @@ TEST(ServiceInstaller, AnUpdateWaitsForThePreviousProcessBeforeItCountsABrokenPi
             const auto result = install_service(scm);
 
             const auto first = std::find(scm.calls.begin(), scm.calls.end(), "process_id");
-            const std::vector<std::string> watching(first, first + std::min<std::ptrdiff_t>(
-                                                                       scm.calls.end() - first,
-                                                                       c.watching.size()));
+            const std::vector<std::string> watching(
+                first,
+                first + std::min<std::ptrdiff_t>(scm.calls.end() - first, c.watching.size()));
             EXPECT_EQ(watching, c.watching);
             EXPECT_EQ(scm.open_handles(), 0u);
             if (c.expected) {
@@ -628,8 +639,8 @@ TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAwayAndMakesItAnew
             std::find(scm.calls.begin(), scm.calls.end(), "close service") - scm.calls.begin();
         ASSERT_GT(first_close, 1);
         // The previous process's handle goes with the update that watched it.
-        const auto last_call = scm.calls[first_close - 1] == "close process" ? first_close - 2
-                                                                              : first_close - 1;
+        const auto last_call =
+            scm.calls[first_close - 1] == "close process" ? first_close - 2 : first_close - 1;
         EXPECT_EQ(scm.calls[last_call], c.last_call_on_the_old_service);
         EXPECT_EQ(scm.calls[first_close + 1], "open_service 4") << "waits only once it let go";
         EXPECT_EQ(scm.count("delete"), 0u);

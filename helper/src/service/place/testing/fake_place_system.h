@@ -21,8 +21,8 @@ namespace helper::place {
 inline void PrintTo(const PlaceRefusal& refusal, std::ostream* out) {
     *out << "{reason " << static_cast<int>(refusal.reason) << ", place "
          << utf8_from_utf16(refusal.place) << ", elsewhere " << utf8_from_utf16(refusal.elsewhere)
-         << ", account " << refusal.account << ", value 0x" << std::hex << refusal.value
-         << std::dec << "}";
+         << ", account " << refusal.account << ", value 0x" << std::hex << refusal.value << std::dec
+         << "}";
 }
 
 }  // namespace helper::place

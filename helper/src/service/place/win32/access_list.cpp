@@ -15,7 +15,8 @@ bool has_sid_after_mask(BYTE type) {
 // Every known entry type keeps its mask right after the header.
 bool has_mask(BYTE type) {
     return has_sid_after_mask(type) || type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
-           type == ACCESS_DENIED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
+           type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+           type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
            type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
 }
 
@@ -40,7 +41,8 @@ CallResult<std::vector<AccessEntry>> access_entries(const ACL& list) {
         const auto& header = *static_cast<const ACE_HEADER*>(raw);
         AccessEntry entry{header.AceType, header.AceFlags, 0, {}};
         if (has_mask(header.AceType)) {
-            // Allow and deny entries, conditional and object ones alike, start as ACCESS_ALLOWED_ACE.
+            // Allow and deny entries, conditional and object ones alike, start as
+            // ACCESS_ALLOWED_ACE.
             const auto& body = *static_cast<const ACCESS_ALLOWED_ACE*>(raw);
             entry.mask = body.Mask;
             if (has_sid_after_mask(header.AceType)) {

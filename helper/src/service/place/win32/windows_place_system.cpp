@@ -17,8 +17,7 @@ namespace helper::place {
 
 // The portable code's copies of the SDK's numbers.
 static_assert(file_write_data == FILE_WRITE_DATA && file_write_data == FILE_ADD_FILE);
-static_assert(file_append_data == FILE_APPEND_DATA &&
-              file_append_data == FILE_ADD_SUBDIRECTORY);
+static_assert(file_append_data == FILE_APPEND_DATA && file_append_data == FILE_ADD_SUBDIRECTORY);
 static_assert(file_write_ea == FILE_WRITE_EA);
 static_assert(file_delete_child == FILE_DELETE_CHILD);
 static_assert(file_write_attributes == FILE_WRITE_ATTRIBUTES);
@@ -72,14 +71,15 @@ std::u16string from_wide(const wchar_t* text, std::size_t length) {
 CallResult<std::u16string> final_path(HANDLE file) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(
-            file, buffer.data(), static_cast<DWORD>(buffer.size()),
-            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) return last_error();
         if (length < buffer.size()) {
             return caller::without_verbatim_prefix(from_wide(buffer.data(), length));
         }
-        if (length > max_path_units) return std::unexpected(std::uint32_t{ERROR_FILENAME_EXCED_RANGE});
+        if (length > max_path_units)
+            return std::unexpected(std::uint32_t{ERROR_FILENAME_EXCED_RANGE});
         buffer.resize(length);
     }
 }
@@ -146,9 +146,9 @@ public:
         PSID owner = nullptr;
         PACL list = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const DWORD status = GetSecurityInfo(
-            file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-            &owner, nullptr, &list, nullptr, &descriptor);
+        const DWORD status = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                             &owner, nullptr, &list, nullptr, &descriptor);
         if (status != ERROR_SUCCESS) return std::unexpected(static_cast<std::uint32_t>(status));
         const UniqueLocal owned(descriptor);
         facts.owner = owner == nullptr ? std::string() : sid_text(owner);
@@ -179,8 +179,8 @@ public:
         if (!LookupAccountSidW(nullptr, raw, name, &name_size, domain, &domain_size, &use)) {
             return std::string(sid);
         }
-        const std::wstring account = domain_size == 0 ? std::wstring(name)
-                                                      : std::wstring(domain) + L"\\" + name;
+        const std::wstring account =
+            domain_size == 0 ? std::wstring(name) : std::wstring(domain) + L"\\" + name;
         return utf16_to_utf8_lossy(account);
     }
 

@@ -96,7 +96,8 @@ TEST(WindowsPlaceSystem, TellsALocalDriveFromALetterThatSubstMade) {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
     ASSERT_TRUE(DefineDosDeviceW(0, name.c_str(), temp));
-    const auto substituted = system->drive(std::u16string{static_cast<char16_t>(letter), u':', u'\\'});
+    const auto substituted =
+        system->drive(std::u16string{static_cast<char16_t>(letter), u':', u'\\'});
     DefineDosDeviceW(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
     ASSERT_TRUE(substituted) << substituted.error();
     EXPECT_TRUE(substituted->device.starts_with(u"\\??\\"));
@@ -118,7 +119,8 @@ void add_entry(std::vector<std::uint64_t>& buffer, BYTE type, BYTE flags, DWORD 
     ASSERT_TRUE(CreateWellKnownSid(trustee, nullptr, sid, &sid_size));
     std::vector<BYTE> entry(sizeof(ACE_HEADER) + sizeof(DWORD));
     const DWORD object_flags = ACE_OBJECT_TYPE_PRESENT;
-    const GUID object_type{0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+    const GUID object_type{
+        0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
     if (object) {
         const auto* bytes = reinterpret_cast<const BYTE*>(&object_flags);
         entry.insert(entry.end(), bytes, bytes + sizeof(object_flags));
@@ -132,8 +134,8 @@ void add_entry(std::vector<std::uint64_t>& buffer, BYTE type, BYTE flags, DWORD 
     header->AceSize = static_cast<WORD>(entry.size());
     std::memcpy(entry.data() + sizeof(ACE_HEADER), &mask, sizeof(mask));
     auto* list = reinterpret_cast<ACL*>(buffer.data());
-    ASSERT_TRUE(AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(),
-                       static_cast<DWORD>(entry.size())))
+    ASSERT_TRUE(
+        AddAce(list, ACL_REVISION_DS, MAXDWORD, entry.data(), static_cast<DWORD>(entry.size())))
         << GetLastError();
 }
 
@@ -148,8 +150,7 @@ TEST(AccessEntries, ReadsTypeFlagsRightsAndTrusteeOfEachEntry) {
     add_entry(buffer, ACCESS_DENIED_ACE_TYPE, 0, WRITE_DAC, WinWorldSid);
     add_entry(buffer, ACCESS_ALLOWED_ACE_TYPE, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, GENERIC_ALL,
               WinCreatorOwnerSid);
-    add_entry(buffer, ACCESS_ALLOWED_CALLBACK_ACE_TYPE, INHERITED_ACE, DELETE,
-              WinBuiltinUsersSid);
+    add_entry(buffer, ACCESS_ALLOWED_CALLBACK_ACE_TYPE, INHERITED_ACE, DELETE, WinBuiltinUsersSid);
     add_entry(buffer, ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 0x10, WinAuthenticatedUserSid, true);
     const auto entries = access_entries(*list);
     ASSERT_TRUE(entries) << entries.error();

@@ -148,8 +148,8 @@ void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)
 
 CallResult<> WindowsServiceManager::set_security(Handle service, std::string_view descriptor) {
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            utf8_to_utf16(descriptor).c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(utf8_to_utf16(descriptor).c_str(),
+                                                              SDDL_REVISION_1, &raw, nullptr)) {
         return last_error();
     }
     const UniqueLocal owned(raw);

@@ -224,13 +224,13 @@ TEST_F(ServiceConfiguration, TheDefaultSecurityReachesTheServiceManagerAsOwnerAn
     constexpr DWORD query_only = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
                                  SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE |
                                  SERVICE_USER_DEFINED_CONTROL | READ_CONTROL;
-    EXPECT_EQ(security_[0].allowed,
-              (std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>>{
-                  {WinLocalSystemSid,
-                   query_only | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE},
-                  {WinBuiltinAdministratorsSid, SERVICE_ALL_ACCESS},
-                  {WinInteractiveSid, query_only},
-                  {WinServiceSid, query_only}}));
+    EXPECT_EQ(
+        security_[0].allowed,
+        (std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>>{
+            {WinLocalSystemSid, query_only | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE},
+            {WinBuiltinAdministratorsSid, SERVICE_ALL_ACCESS},
+            {WinInteractiveSid, query_only},
+            {WinServiceSid, query_only}}));
 
     // Refused before it reaches the service manager (Windows says 1336, Wine 87).
     EXPECT_FALSE(scm_.set_security(fake_service, "not a descriptor"));
