@@ -6,6 +6,7 @@
 #include "common/error_chain.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
+#include "service/place/win32/windows_place_system.h"
 #include "service/windows/command_line.h"
 #include "service/windows/error_report.h"
 #include "service/windows/service_installer.h"
@@ -44,7 +45,7 @@ Result<> run_mode(HelperMode mode) {
     WindowsServiceManager scm;
     switch (mode) {
         case HelperMode::install:
-            return install_service(scm);
+            return install_service(scm, *helper::place::make_windows_place_system());
         case HelperMode::uninstall:
             return uninstall_service(scm);
         case HelperMode::service:

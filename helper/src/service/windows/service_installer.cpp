@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "service/place/place_check.h"
 #include "service/windows/hub_port_reservation.h"
+#include "service/windows/previous_process.h"
 #include "service/windows/service_name.h"
 #include "service/windows/service_path_quoting.h"
 #include "service/windows/service_state.h"
@@ -16,12 +18,21 @@ constexpr std::uint32_t manager_access_install = sc_manager_connect | sc_manager
 constexpr std::uint32_t manager_access_uninstall = sc_manager_connect;
 constexpr std::uint32_t service_access_remove = delete_access | service_stop | service_query_status;
 constexpr std::uint32_t service_access_query = service_query_status;
-// No DELETE: an upgrade keeps the registration.
-constexpr std::uint32_t service_access_update =
-    service_query_status | service_stop | service_start | service_change_config;
+// No DELETE: an upgrade keeps the registration. Its owner and access list are set anew.
+constexpr std::uint32_t service_access_update = service_query_status | service_stop |
+                                                service_start | service_change_config |
+                                                write_dac_access | write_owner_access;
 // Its configuration as well: a restart among the failure actions also needs the start right.
 constexpr std::uint32_t service_access_created =
     service_start | service_query_status | service_change_config;
+
+// What Windows gives a new service: SYSTEM may query, start, stop and pause it, Administrators
+// everything, interactive users and services only query it. The owner is Administrators: Windows
+// makes SYSTEM the owner of a new service, which only a process holding the restore privilege may
+// name, and either administers the machine.
+constexpr std::string_view default_service_security =
+    "O:BAD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
+    "(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)";
 
 constexpr std::string_view service_description =
     "Lets the Velmora app start, check and stop its proxy Core, which runs with this service's "
@@ -68,10 +79,25 @@ bool wait_has_expired(ServiceManager& scm, std::chrono::steady_clock::time_point
 
 enum class Stop { done, going_away };
 
+// A stop request that found the service's process gone (109, 232) counts as stopped. On an update
+// in place, only once the process that the service ran has ended, within the stop's own time.
+Result<Stop> process_gone_stop(PreviousProcess* previous,
+                               std::chrono::steady_clock::time_point deadline) {
+    if (previous == nullptr) return Stop::done;
+    const auto ended = previous->ended_by(deadline);
+    if (!ended) return std::unexpected(ended.error());
+    if (!*ended) {
+        return fail("timed out waiting for the previous helper process " +
+                    std::to_string(previous->pid()) + " to end");
+    }
+    return Stop::done;
+}
+
 // Sends stop requests until the service has stopped, or turns out to be going away already. A
 // service still starting refuses them (1061), so the request is repeated on every pass that finds
-// it neither stopped nor stopping.
-Result<Stop> stop_service(ServiceManager& scm, ServiceManager::Handle service, Purpose purpose) {
+// it neither stopped nor stopping. `previous`, on an update, learns the process that it stops.
+Result<Stop> stop_service(ServiceManager& scm, ServiceManager::Handle service, Purpose purpose,
+                          PreviousProcess* previous = nullptr) {
     const auto began = scm.now();
     for (;;) {
         const auto value = scm.query_state(service);
@@ -80,6 +106,7 @@ Result<Stop> stop_service(ServiceManager& scm, ServiceManager::Handle service, P
         if (!state) return std::unexpected(state.error());
         if (*state == ServiceState::stopped) return Stop::done;
         if (*state != ServiceState::stop_pending) {
+            if (previous != nullptr) previous->remember(service);
             const auto sent = scm.control_service(service, service_control_stop);
             if (sent) {
                 const auto returned = service_state_from_value(*sent);
@@ -87,8 +114,10 @@ Result<Stop> stop_service(ServiceManager& scm, ServiceManager::Handle service, P
                     return std::unexpected(
                         ErrorChain(returned.error()).wrap("stop helper service"));
                 }
-            } else if (sent.error() == error_service_not_active || process_gone(sent.error())) {
+            } else if (sent.error() == error_service_not_active) {
                 return Stop::done;
+            } else if (process_gone(sent.error())) {
+                return process_gone_stop(previous, began + service_wait_limit);
             } else if (going_away(purpose, sent.error())) {
                 return Stop::going_away;
             } else if (sent.error() != error_service_cannot_accept_ctrl) {
@@ -173,10 +202,26 @@ ServiceRegistration registration_of(std::u16string_view executable) {
 
 enum class Start { running, going_away };
 
+// "Already running" after an update counts as started only when the running process is a new one:
+// the previous process may be one that the service manager has not yet seen end.
+Result<> already_running(ServiceManager& scm, ServiceManager::Handle service,
+                         const PreviousProcess* previous) {
+    if (previous == nullptr) return {};
+    const auto pid = scm.query_process_id(service);
+    if (!pid) return call_failed(scm, "query the helper service's process", pid.error());
+    if (previous->is_new(*pid)) return {};
+    return std::unexpected(
+        winapi_call_error(scm.describe_error(error_service_already_running))
+            .wrap("the service manager still reports the previous helper process " +
+                  std::to_string(previous->pid()))
+            .wrap("start helper service"));
+}
+
 // Configures the registration, registers its event source, reserves the port and starts it, then
-// waits until it runs.
+// waits until it runs. `previous`: the process of the service before an update in place.
 Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle service,
-                                  std::u16string_view executable, HubPortReservation& port) {
+                                  std::u16string_view executable, HubPortReservation& port,
+                                  const PreviousProcess* previous = nullptr) {
     if (auto configured = configure(scm, service); !configured) {
         return std::unexpected(configured.error());
     }
@@ -190,6 +235,11 @@ Result<Start> configure_and_start(ServiceManager& scm, ServiceManager::Handle se
     if (!started && going_away(Purpose::install, started.error())) return Start::going_away;
     if (!started && started.error() != error_service_already_running) {
         return call_failed(scm, "start helper service", started.error());
+    }
+    if (!started) {
+        if (auto fresh = already_running(scm, service, previous); !fresh) {
+            return std::unexpected(fresh.error());
+        }
     }
     if (auto running = wait_until_running(scm, service); !running) {
         return std::unexpected(running.error());
@@ -219,22 +269,28 @@ Result<> create_and_start(ServiceManager& scm, ServiceManager::Handle manager,
 
 // Stops the registered service, gives it this registration and starts it again. The registration
 // stays: a deletion would wait for every other handle to the service (an open Services console, a
-// monitoring tool) to close, and could leave no service at all.
+// monitoring tool) to close, and could leave no service at all. Its security descriptor is made the
+// default first: rights that someone gave others over the old registration (to reconfigure it, to
+// start or stop it) must not carry over to the new one.
 Result<Start> update_and_start(ServiceManager& scm, ServiceManager::Handle service,
                                const ServiceRegistration& registration,
                                std::u16string_view executable, HubPortReservation& port) {
-    const auto stopped = stop_service(scm, service, Purpose::install);
+    const auto secured = scm.set_security(service, default_service_security);
+    if (!secured && going_away(Purpose::install, secured.error())) return Start::going_away;
+    if (!secured) return call_failed(scm, "reset helper service security", secured.error());
+    PreviousProcess previous(scm);
+    const auto stopped = stop_service(scm, service, Purpose::install, &previous);
     if (!stopped) return std::unexpected(stopped.error());
     if (*stopped == Stop::going_away) return Start::going_away;
     const auto changed = scm.change_service(service, registration);
     if (!changed && going_away(Purpose::install, changed.error())) return Start::going_away;
     if (!changed) return call_failed(scm, "update helper service", changed.error());
-    return configure_and_start(scm, service, executable, port);
+    return configure_and_start(scm, service, executable, port, &previous);
 }
 
 }  // namespace
 
-Result<> install_service(ServiceManager& scm) {
+Result<> install_service(ServiceManager& scm, place::PlaceSystem& places) {
     const auto opened_manager = scm.open_manager(manager_access_install);
     if (!opened_manager) {
         return call_failed(scm, "open Windows service manager", opened_manager.error());
@@ -245,6 +301,7 @@ Result<> install_service(ServiceManager& scm) {
         return std::unexpected(
             ErrorChain{"resolve helper executable path", {scm.describe_error(path.error())}});
     }
+    if (auto trusted = place::check_install_place(places, *path); !trusted) return trusted;
     const auto registration = registration_of(*path);
     HubPortReservation port(scm.port_reservations(), scm.event_log());
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/place/testing/fake_place_system.h"
 #include "service/windows/testing/fake_port_reservation_system.h"
 #include "service/windows/testing/recorded_events.h"
 
@@ -51,6 +53,15 @@ public:
     std::function<CallResult<std::u16string>()> on_executable_path = [] {
         return CallResult<std::u16string>{u"C:\\Program Files\\Nimbrel\\helper.exe"};
     };
+    std::function<CallResult<>()> on_set_security = [] { return CallResult<>{}; };
+    std::function<CallResult<std::uint32_t>()> on_query_process_id = [] {
+        return CallResult<std::uint32_t>{4242};
+    };
+    std::function<CallResult<>(std::uint32_t pid)> on_open_process = [](auto) {
+        return CallResult<>{};
+    };
+    // When the opened process ends, on the fake clock; from the start by default.
+    std::chrono::steady_clock::time_point process_ends{};
 
     std::vector<std::string> calls;
     std::vector<ServiceRegistration> registrations;  // created
@@ -59,6 +70,7 @@ public:
     std::vector<FailureActions> failure_actions;
     std::vector<bool> failure_actions_flags;
     std::vector<std::pair<std::string, std::u16string>> event_sources;
+    std::vector<std::string> security_descriptors;
     std::chrono::steady_clock::time_point clock{};
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch());
@@ -119,11 +131,46 @@ public:
     }
     void close(Handle handle) override {
         const auto found = open_.find(handle);
-        if (found == open_.end()) {
-            ADD_FAILURE() << "closing a handle that is not open";
+        if (found == open_.end() || found->second == "process") {
+            ADD_FAILURE() << "closing a handle that is not an open service manager handle";
             return;
         }
         calls.push_back("close " + found->second);
+        open_.erase(found);
+    }
+    CallResult<> set_security(Handle service, std::string_view descriptor) override {
+        expect_open(service, "service");
+        calls.push_back("set_security");
+        security_descriptors.emplace_back(descriptor);
+        return on_set_security();
+    }
+    CallResult<std::uint32_t> query_process_id(Handle service) override {
+        expect_open(service, "service");
+        calls.push_back("process_id");
+        return on_query_process_id();
+    }
+    CallResult<Handle> open_process(std::uint32_t pid) override {
+        calls.push_back("open_process " + std::to_string(pid));
+        if (auto r = on_open_process(pid); !r) return std::unexpected(r.error());
+        return issue("process");
+    }
+    CallResult<bool> wait_for_process(Handle process, std::chrono::milliseconds limit) override {
+        expect_open(process, "process");
+        calls.push_back("wait_process " + std::to_string(limit.count()));
+        if (process_ends <= clock + limit) {
+            clock = std::max(clock, process_ends);
+            return true;
+        }
+        clock += limit;
+        return false;
+    }
+    void close_process(Handle process) override {
+        const auto found = open_.find(process);
+        if (found == open_.end() || found->second != "process") {
+            ADD_FAILURE() << "closing a process that is not open";
+            return;
+        }
+        calls.push_back("close process");
         open_.erase(found);
     }
     CallResult<> set_description(Handle service, std::string_view description) override {
@@ -213,10 +260,38 @@ void existing_service_until_deleted(FakeServiceManager& scm) {
     };
 }
 
+// Every install below is from a place that only administrators can change; the refusal of any
+// other has a test of its own.
+Result<> install_service(FakeServiceManager& scm) {
+    place::testing::FakePlaceSystem protected_place;
+    return service::install_service(scm, protected_place);
+}
+
 ErrorChain system_call(std::string step, std::uint32_t code) {
     return ErrorChain{std::move(step),
                       {"IO error in winapi call", "system text " + std::to_string(code) +
                                                       " (os error " + std::to_string(code) + ")"}};
+}
+
+// The place is judged on the path that would be registered, before anything is registered or
+// changed: a refusal leaves an earlier registration as it was.
+TEST(ServiceInstaller, InstallFromAPlaceOthersCanChangeChangesNothing) {
+    FakeServiceManager scm;
+    scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+    place::testing::FakePlaceSystem writable;
+    auto helper_exe = place::testing::protected_element(u"C:\\Program Files\\Nimbrel\\helper.exe");
+    helper_exe.access_list->push_back(
+        {place::access_allowed_ace_type, 0, place::file_write_data, "S-1-1-0"});
+    writable.elements.emplace(helper_exe.path, helper_exe);
+
+    const auto result = service::install_service(scm, writable);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().causes,
+              std::vector<std::string>{"C:\\Program Files\\Nimbrel\\helper.exe: S-1-1-0 may "
+                                       "change or replace it (create files / write data)"});
+    EXPECT_EQ(writable.elements_read.back(), helper_exe.path);
+    EXPECT_EQ(scm.calls,
+              (std::vector<std::string>{"open_manager 3", "executable_path", "close manager"}));
 }
 
 TEST(ServiceInstaller, UninstallWithoutServiceRemovesOnlyTheEventSource) {
@@ -249,7 +324,7 @@ TEST(ServiceInstaller, FreshInstallRegistersConfiguresStartsAndWaitsForRunning) 
     ASSERT_TRUE(install_service(scm));
 
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "executable_path", "open_service 54", "create",
+                             "open_manager 3", "executable_path", "open_service 786486", "create",
                              "describe", "failure_actions", "failure_actions_flag",
                              "register_event_source", "start", "query", "sleep 100", "query",
                              "sleep 100", "query", "close service", "close manager"}));
@@ -294,15 +369,21 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
         std::vector<std::string> stopping;
     };
     const std::vector<Case> cases = {
-        {"running", {running, stop_pending, stopped, running}, {State{stop_pending}},
-         {"query", "stop", "sleep 100", "query", "sleep 100", "query"}},
+        {"running",
+         {running, stop_pending, stopped, running},
+         {State{stop_pending}},
+         {"query", "process_id", "open_process 4242", "stop", "sleep 100", "query", "sleep 100",
+          "query"}},
         {"stopped", {stopped, running}, {State{stop_pending}}, {"query"}},
         {"still starting: the stop is refused until it runs",
          {start_pending, running, stopped, running},
          {state_failure(error_service_cannot_accept_ctrl), State{stop_pending}},
-         {"query", "stop", "sleep 100", "query", "stop", "sleep 100", "query"}},
-        {"stopped between query and request", {running, running},
-         {state_failure(error_service_not_active)}, {"query", "stop"}},
+         {"query", "process_id", "open_process 4242", "stop", "sleep 100", "query", "stop",
+          "sleep 100", "query"}},
+        {"stopped between query and request",
+         {running, running},
+         {state_failure(error_service_not_active)},
+         {"query", "process_id", "open_process 4242", "stop"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,12 +393,16 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
         scm.on_stop = script<State>(c.stops);
         ASSERT_TRUE(install_service(scm));
 
-        std::vector<std::string> expected{"open_manager 3", "executable_path", "open_service 54"};
+        // The process that a stop request was sent to is watched until the update is done.
+        const bool watched = std::ranges::count(c.stopping, "open_process 4242") == 1;
+        std::vector<std::string> expected{"open_manager 3", "executable_path",
+                                          "open_service 786486", "set_security"};
         expected.insert(expected.end(), c.stopping.begin(), c.stopping.end());
         expected.insert(expected.end(),
                         {"change", "describe", "failure_actions", "failure_actions_flag",
-                         "register_event_source", "start", "query", "close service",
-                         "close manager"});
+                         "register_event_source", "start", "query"});
+        if (watched) expected.push_back("close process");
+        expected.insert(expected.end(), {"close service", "close manager"});
         EXPECT_EQ(scm.calls, expected);
         EXPECT_EQ(scm.changes, std::vector<ServiceRegistration>{expected_registration});
         EXPECT_EQ(scm.failure_actions.size(), 1u);
@@ -325,22 +410,174 @@ TEST(ServiceInstaller, InstallOverARegisteredServiceUpdatesItInPlace) {
     }
 }
 
+// Rights that someone gave others over the old registration (to reconfigure it, to start or stop
+// it) must not outlive the update: the service gets Windows' default descriptor before anything
+// else happens to it. A new registration has that descriptor already.
+TEST(ServiceInstaller, AnUpdateInPlaceResetsTheServiceSecurityFirst) {
+    FakeServiceManager updating;
+    updating.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+    updating.on_query = script<State>({stopped, running});
+    ASSERT_TRUE(install_service(updating));
+    EXPECT_EQ(updating.security_descriptors,
+              std::vector<std::string>{
+                  "O:BAD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
+                  "(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)"});
+    EXPECT_EQ(updating.calls[3], "set_security");
+
+    FakeServiceManager creating;
+    ASSERT_TRUE(install_service(creating));
+    EXPECT_EQ(creating.count("set_security"), 0u);
+
+    FakeServiceManager refused;
+    refused.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+    refused.on_set_security = [] { return failure(5); };
+    EXPECT_EQ(install_service(refused).error(), system_call("reset helper service security", 5));
+    EXPECT_EQ(refused.count("stop") + refused.count("change") + refused.count("start"), 0u);
+    EXPECT_EQ(refused.open_handles(), 0u);
+}
+
+// A stop request answered with a broken (109) or closed (232) pipe: the service's process is
+// gone, or going. An update counts the service stopped only once the process that the service
+// manager reported before the request has ended, waiting for it within the stop's 10 s; the new
+// helper is never started beside the old one.
+TEST(ServiceInstaller, AnUpdateWaitsForThePreviousProcessBeforeItCountsABrokenPipeAsStopped) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServiceManager&)> arrange;
+        std::vector<std::string> watching;  // from the first stop request to the change
+        std::optional<ErrorChain> expected;
+    };
+    const auto refused_twice = [](FakeServiceManager& scm) {
+        scm.on_query = script<State>({start_pending, start_pending, start_pending, running});
+        scm.on_stop = script<State>({state_failure(error_service_cannot_accept_ctrl),
+                                     state_failure(error_service_cannot_accept_ctrl),
+                                     state_failure(error_broken_pipe)});
+    };
+    const std::vector<Case> cases = {
+        {"it ended before the request",
+         [](FakeServiceManager&) {},
+         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"},
+         std::nullopt},
+        {"it had no process",
+         [](FakeServiceManager& scm) {
+             scm.on_query_process_id = [] { return CallResult<std::uint32_t>{0}; };
+         },
+         {"process_id", "stop", "change"},
+         std::nullopt},
+        {"no process has its ID any more",
+         [](FakeServiceManager& scm) {
+             scm.on_open_process = [](auto) { return failure(error_invalid_parameter); };
+         },
+         {"process_id", "open_process 4242", "stop", "change"},
+         std::nullopt},
+        {"it ends 3 s after the request",
+         [](FakeServiceManager& scm) { scm.process_ends = scm.clock + 3s; },
+         {"process_id", "open_process 4242", "stop", "wait_process 10000", "change"},
+         std::nullopt},
+        {"the wait has what is left of the stop's 10 s",
+         [&](FakeServiceManager& scm) {
+             refused_twice(scm);
+             scm.process_ends = scm.clock + 5s;
+         },
+         {"process_id", "open_process 4242", "stop", "sleep 100", "query", "stop", "sleep 100",
+          "query", "stop", "wait_process 9800", "change"},
+         std::nullopt},
+        {"it never ends",
+         [](FakeServiceManager& scm) {
+             scm.process_ends = std::chrono::steady_clock::time_point::max();
+         },
+         {"process_id", "open_process 4242", "stop", "wait_process 10000"},
+         ErrorChain::from_message("timed out waiting for the previous helper process 4242 to end")},
+        {"it cannot be opened",
+         [](FakeServiceManager& scm) { scm.on_open_process = [](auto) { return failure(5); }; },
+         {"process_id", "open_process 4242", "stop"},
+         system_call("open the previous helper process 4242", 5)},
+        {"its ID cannot be read",
+         [](FakeServiceManager& scm) {
+             scm.on_query_process_id = [] { return CallResult<std::uint32_t>{std::unexpect, 6u}; };
+         },
+         {"process_id", "stop"},
+         system_call("query the helper service's process", 6)},
+    };
+    for (const std::uint32_t code : {error_broken_pipe, error_no_data}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(code));
+            FakeServiceManager scm;
+            scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+            scm.on_stop = [code] { return state_failure(code); };
+            c.arrange(scm);
+            const auto began = scm.clock;
+            const auto result = install_service(scm);
+
+            const auto first = std::find(scm.calls.begin(), scm.calls.end(), "process_id");
+            const std::vector<std::string> watching(
+                first,
+                first + std::min<std::ptrdiff_t>(scm.calls.end() - first, c.watching.size()));
+            EXPECT_EQ(watching, c.watching);
+            EXPECT_EQ(scm.open_handles(), 0u);
+            if (c.expected) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error(), *c.expected);
+                EXPECT_EQ(scm.count("change") + scm.count("start"), 0u);
+                continue;
+            }
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_GE(scm.clock, std::min(scm.process_ends, began + 10s)) << "started early";
+            EXPECT_EQ(scm.count("start"), 1u);
+        }
+    }
+}
+
+// "Already running" right after the update may be the service manager's word about the process
+// from before it, which it has not yet seen end: it counts only when another process runs.
+TEST(ServiceInstaller, AlreadyRunningAfterAnUpdateCountsOnlyForANewProcess) {
+    struct Case {
+        const char* name;
+        bool ran_before;
+        std::uint32_t running_after;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"a new process", true, 5151, true},
+        {"the previous process", true, 4242, false},
+        {"no process", true, 0, false},
+        {"stopped before the update: any process is new", false, 4242, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServiceManager scm;
+        scm.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
+        scm.on_query = script<State>(c.ran_before ? std::vector<State>{running, stopped, running}
+                                                  : std::vector<State>{stopped, running});
+        scm.on_start = [] { return failure(error_service_already_running); };
+        scm.on_query_process_id = script<CallResult<std::uint32_t>>(
+            c.ran_before ? std::vector<CallResult<std::uint32_t>>{4242, c.running_after}
+                         : std::vector<CallResult<std::uint32_t>>{c.running_after});
+        const auto result = install_service(scm);
+        EXPECT_EQ(scm.open_handles(), 0u);
+        if (c.counts) {
+            EXPECT_TRUE(result);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  (ErrorChain{"start helper service",
+                              {"the service manager still reports the previous helper process 4242",
+                               "IO error in winapi call", "system text 1056 (os error 1056)"}}));
+    }
+    // A registration made just now runs what it was made with, whoever started it.
+    FakeServiceManager creating;
+    creating.on_start = [] { return failure(error_service_already_running); };
+    EXPECT_TRUE(install_service(creating));
+    EXPECT_EQ(creating.count("process_id"), 0u);
+}
+
 // A service whose process died: Windows reports it stopped, Wine's service manager keeps it
-// running and fails the stop request with 109 or 232. Install and uninstall go on as if it had
-// stopped, instead of failing until the machine restarts.
+// running and fails the stop request with 109 or 232. Uninstall goes on as if it had stopped,
+// instead of failing until the machine restarts; an update waits for the process (above).
 TEST(ServiceInstaller, AServiceWhoseProcessDiedCountsAsStopped) {
     for (const std::uint32_t code : {error_broken_pipe, error_no_data}) {
         SCOPED_TRACE(code);
-        FakeServiceManager installing;
-        installing.on_open_service = [](std::uint32_t) { return CallResult<>{}; };
-        installing.on_stop = [code] { return state_failure(code); };
-        ASSERT_TRUE(install_service(installing));
-        EXPECT_EQ(installing.count("stop"), 1u);
-        EXPECT_EQ(installing.count("sleep 100"), 0u);
-        EXPECT_EQ(installing.count("change"), 1u);
-        EXPECT_EQ(installing.count("start"), 1u);
-        EXPECT_EQ(installing.open_handles(), 0u);
-
         FakeServiceManager uninstalling;
         existing_service_until_deleted(uninstalling);
         uninstalling.on_stop = [code] { return state_failure(code); };
@@ -363,6 +600,11 @@ TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAwayAndMakesItAnew
         const char* last_call_on_the_old_service;
     };
     const std::vector<Case> cases = {
+        {"security",
+         [](FakeServiceManager& scm) {
+             scm.on_set_security = [] { return failure(error_service_marked_for_delete); };
+         },
+         "set_security"},
         {"query",
          [](FakeServiceManager& scm) {
              scm.on_query =
@@ -403,8 +645,11 @@ TEST(ServiceInstaller, InstallWaitsForARegistrationThatIsGoingAwayAndMakesItAnew
 
         const auto first_close =
             std::find(scm.calls.begin(), scm.calls.end(), "close service") - scm.calls.begin();
-        ASSERT_GT(first_close, 0);
-        EXPECT_EQ(scm.calls[first_close - 1], c.last_call_on_the_old_service);
+        ASSERT_GT(first_close, 1);
+        // The previous process's handle goes with the update that watched it.
+        const auto last_call =
+            scm.calls[first_close - 1] == "close process" ? first_close - 2 : first_close - 1;
+        EXPECT_EQ(scm.calls[last_call], c.last_call_on_the_old_service);
         EXPECT_EQ(scm.calls[first_close + 1], "open_service 4") << "waits only once it let go";
         EXPECT_EQ(scm.count("delete"), 0u);
         EXPECT_EQ(scm.count("sleep 100"), 2u) << "the deletion wait's";
@@ -456,7 +701,7 @@ TEST(ServiceInstaller, CreateRefusedForAServiceMarkedForDeletionWaitsOnceAndTrie
     scm.on_open_service = [probes](std::uint32_t) { return probes(); };
     ASSERT_TRUE(install_service(scm));
     EXPECT_EQ(scm.calls, (std::vector<std::string>{
-                             "open_manager 3", "executable_path", "open_service 54", "create",
+                             "open_manager 3", "executable_path", "open_service 786486", "create",
                              "open_service 4", "sleep 100", "open_service 4", "create", "describe",
                              "failure_actions", "failure_actions_flag", "register_event_source",
                              "start", "query", "close service", "close manager"}));

@@ -18,6 +18,7 @@ namespace helper::service {
 
 // Windows error codes that the service manager's callers treat as outcomes, not failures.
 inline constexpr std::uint32_t error_file_not_found = 2;
+inline constexpr std::uint32_t error_invalid_parameter = 87;  // OpenProcess: no such process
 inline constexpr std::uint32_t error_broken_pipe = 109;
 inline constexpr std::uint32_t error_invalid_level = 124;
 inline constexpr std::uint32_t error_no_data = 232;
@@ -35,6 +36,8 @@ inline constexpr std::uint32_t service_query_status = 0x0004;
 inline constexpr std::uint32_t service_start = 0x0010;
 inline constexpr std::uint32_t service_stop = 0x0020;
 inline constexpr std::uint32_t delete_access = 0x10000;  // the standard right DELETE
+inline constexpr std::uint32_t write_dac_access = 0x40000;
+inline constexpr std::uint32_t write_owner_access = 0x80000;
 
 // Registration values.
 inline constexpr std::uint32_t service_win32_own_process = 0x10;
@@ -90,6 +93,16 @@ public:
     virtual CallResult<std::uint32_t> query_state(Handle service) = 0;
     virtual CallResult<> delete_service(Handle service) = 0;
     virtual void close(Handle handle) = 0;
+    // Gives the service the owner and access list of a security descriptor written in SDDL.
+    virtual CallResult<> set_security(Handle service, std::string_view descriptor) = 0;
+
+    // The process of QueryServiceStatusEx's process status; 0 while the service has none.
+    virtual CallResult<std::uint32_t> query_process_id(Handle service) = 0;
+    // A process, opened to wait for its end; error_invalid_parameter when none has that ID.
+    virtual CallResult<Handle> open_process(std::uint32_t pid) = 0;
+    // Waits up to `limit` for the process to end: true once it has.
+    virtual CallResult<bool> wait_for_process(Handle process, std::chrono::milliseconds limit) = 0;
+    virtual void close_process(Handle process) = 0;
 
     // SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_FAILURE_ACTIONS and
     // SERVICE_CONFIG_FAILURE_ACTIONS_FLAG (whether a stop with a non-zero exit code counts as a

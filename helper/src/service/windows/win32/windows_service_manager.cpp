@@ -1,6 +1,7 @@
 #include "service/windows/win32/windows_service_manager.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/win32/executable_path.h"
 #include "common/win32/system_error.h"
 #include "common/win32/text.h"
+#include "common/win32/unique_handle.h"
 #include "service/windows/service_state.h"
 #include "service/windows/win32/event_source_registration.h"
 
@@ -15,6 +17,7 @@ namespace helper::service {
 
 // The portable code's copies of the SDK's numbers.
 static_assert(error_file_not_found == ERROR_FILE_NOT_FOUND);
+static_assert(error_invalid_parameter == ERROR_INVALID_PARAMETER);
 static_assert(error_broken_pipe == ERROR_BROKEN_PIPE);
 static_assert(error_invalid_level == ERROR_INVALID_LEVEL);
 static_assert(error_no_data == ERROR_NO_DATA);
@@ -30,6 +33,8 @@ static_assert(service_query_status == SERVICE_QUERY_STATUS);
 static_assert(service_start == SERVICE_START);
 static_assert(service_stop == SERVICE_STOP);
 static_assert(delete_access == DELETE);
+static_assert(write_dac_access == WRITE_DAC);
+static_assert(write_owner_access == WRITE_OWNER);
 static_assert(service_win32_own_process == SERVICE_WIN32_OWN_PROCESS);
 static_assert(service_auto_start == SERVICE_AUTO_START);
 static_assert(service_error_normal == SERVICE_ERROR_NORMAL);
@@ -57,6 +62,16 @@ CallResult<> configured(BOOL ok) {
 CallResult<ServiceManager::Handle> handle_or_error(SC_HANDLE handle) {
     if (handle == nullptr) return last_error();
     return static_cast<ServiceManager::Handle>(handle);
+}
+
+CallResult<SERVICE_STATUS_PROCESS> query_status(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                              sizeof(status), &needed)) {
+        return last_error();
+    }
+    return status;
 }
 
 }  // namespace
@@ -113,13 +128,15 @@ CallResult<std::uint32_t> WindowsServiceManager::control_service(Handle service,
 }
 
 CallResult<std::uint32_t> WindowsServiceManager::query_state(Handle service) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (!QueryServiceStatusEx(sc(service), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                              sizeof(status), &needed)) {
-        return last_error();
-    }
-    return status.dwCurrentState;
+    const auto status = query_status(sc(service));
+    if (!status) return std::unexpected(status.error());
+    return status->dwCurrentState;
+}
+
+CallResult<std::uint32_t> WindowsServiceManager::query_process_id(Handle service) {
+    const auto status = query_status(sc(service));
+    if (!status) return std::unexpected(status.error());
+    return status->dwProcessId;
 }
 
 CallResult<> WindowsServiceManager::delete_service(Handle service) {
@@ -128,6 +145,38 @@ CallResult<> WindowsServiceManager::delete_service(Handle service) {
 }
 
 void WindowsServiceManager::close(Handle handle) { CloseServiceHandle(sc(handle)); }
+
+CallResult<> WindowsServiceManager::set_security(Handle service, std::string_view descriptor) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(utf8_to_utf16(descriptor).c_str(),
+                                                              SDDL_REVISION_1, &raw, nullptr)) {
+        return last_error();
+    }
+    const UniqueLocal owned(raw);
+    return configured(calls_.set_security(
+        sc(service), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, raw));
+}
+
+CallResult<ServiceManager::Handle> WindowsServiceManager::open_process(std::uint32_t pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return last_error();
+    return process;
+}
+
+CallResult<bool> WindowsServiceManager::wait_for_process(Handle process,
+                                                         std::chrono::milliseconds limit) {
+    switch (WaitForSingleObject(process, static_cast<DWORD>(limit.count()))) {
+        case WAIT_OBJECT_0:
+            return true;
+        case WAIT_TIMEOUT:
+            return false;
+        default:
+            break;
+    }
+    return last_error();
+}
+
+void WindowsServiceManager::close_process(Handle process) { CloseHandle(process); }
 
 CallResult<> WindowsServiceManager::set_description(Handle service, std::string_view description) {
     std::wstring text = utf8_to_utf16(description);

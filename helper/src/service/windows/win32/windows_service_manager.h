@@ -9,11 +9,12 @@
 namespace helper::service {
 
 // The configuration calls. Wine's service manager keeps no failure actions and refuses their flag,
-// and an update's cleared group and dependencies leave no trace there, so tests replace them to
-// see what a service manager is given.
+// an update's cleared group and dependencies leave no trace there, and it keeps no security
+// descriptor of a service, so tests replace them to see what a service manager is given.
 struct ServiceConfigCalls {
     decltype(&ChangeServiceConfig2W) change_config = ChangeServiceConfig2W;
     decltype(&ChangeServiceConfigW) change_registration = ChangeServiceConfigW;
+    decltype(&SetServiceObjectSecurity) set_security = SetServiceObjectSecurity;
 };
 
 // The service manager of the local machine through advapi32, with the steady clock and Sleep,
@@ -33,6 +34,12 @@ public:
     CallResult<std::uint32_t> query_state(Handle service) override;
     CallResult<> delete_service(Handle service) override;
     void close(Handle handle) override;
+    CallResult<> set_security(Handle service, std::string_view descriptor) override;
+
+    CallResult<std::uint32_t> query_process_id(Handle service) override;
+    CallResult<Handle> open_process(std::uint32_t pid) override;
+    CallResult<bool> wait_for_process(Handle process, std::chrono::milliseconds limit) override;
+    void close_process(Handle process) override;
 
     CallResult<> set_description(Handle service, std::string_view description) override;
     CallResult<> set_failure_actions(Handle service, const FailureActions& actions) override;

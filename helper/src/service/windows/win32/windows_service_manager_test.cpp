@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -96,20 +98,68 @@ BOOL WINAPI change_registration(SC_HANDLE service, DWORD type, DWORD start, DWOR
     return TRUE;
 }
 
+// What SetServiceObjectSecurity was given: which parts, the owner and the access list's entries.
+struct Secured {
+    SECURITY_INFORMATION parts = 0;
+    bool owner_is_administrators = false;
+    std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>> allowed;  // trustee, rights
+};
+
+std::vector<Secured>* secured = nullptr;
+
+BOOL WINAPI set_security(SC_HANDLE service, SECURITY_INFORMATION parts,
+                         PSECURITY_DESCRIPTOR descriptor) {
+    EXPECT_EQ(service, fake_service);
+    Secured entry;
+    entry.parts = parts;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) && owner != nullptr) {
+        entry.owner_is_administrators = IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    }
+    BOOL present = FALSE;
+    PACL list = nullptr;
+    if (GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) && list != nullptr) {
+        for (DWORD i = 0; i < list->AceCount; ++i) {
+            void* raw = nullptr;
+            if (!GetAce(list, i, &raw)) break;
+            const auto& ace = *static_cast<const ACCESS_ALLOWED_ACE*>(raw);
+            EXPECT_EQ(ace.Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+            PSID trustee = const_cast<DWORD*>(&ace.SidStart);
+            WELL_KNOWN_SID_TYPE kind = WinNullSid;
+            for (const auto known : {WinLocalSystemSid, WinBuiltinAdministratorsSid,
+                                     WinInteractiveSid, WinServiceSid}) {
+                if (IsWellKnownSid(trustee, known)) kind = known;
+            }
+            entry.allowed.emplace_back(kind, ace.Mask);
+        }
+    }
+    secured->push_back(std::move(entry));
+    if (failing_with != 0) {
+        SetLastError(failing_with);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 class ServiceConfiguration : public ::testing::Test {
 protected:
     void SetUp() override {
         configured = &entries_;
         registered = &registrations_;
+        secured = &security_;
     }
     void TearDown() override {
         configured = nullptr;
         registered = nullptr;
+        secured = nullptr;
         failing_with = 0;
     }
-    WindowsServiceManager scm_{ServiceConfigCalls{change_config, change_registration}};
+    WindowsServiceManager scm_{
+        ServiceConfigCalls{change_config, change_registration, set_security}};
     std::vector<Configured> entries_;
     std::vector<Registered> registrations_;
+    std::vector<Secured> security_;
 };
 
 // An update leaves nothing of what the registration was given since it was made: no group, no
@@ -158,6 +208,69 @@ TEST_F(ServiceConfiguration, DescriptionFailureActionsAndTheirFlagReachTheServic
     EXPECT_FALSE(entries_[1].reboot_message_or_command);
     EXPECT_EQ(entries_[2].level, DWORD{SERVICE_CONFIG_FAILURE_ACTIONS_FLAG});
     EXPECT_TRUE(entries_[2].on_error_exit);
+}
+
+// The installer's descriptor, as the service manager receives it: owner and list, and no one but
+// SYSTEM and Administrators may start, stop, reconfigure, re-permit or delete the service.
+TEST_F(ServiceConfiguration, TheDefaultSecurityReachesTheServiceManagerAsOwnerAndList) {
+    ASSERT_TRUE(scm_.set_security(fake_service,
+                                  "O:BAD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)"
+                                  "(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)"
+                                  "(A;;CCLCSWLOCRRC;;;SU)"));
+    ASSERT_EQ(security_.size(), 1u);
+    EXPECT_EQ(security_[0].parts,
+              SECURITY_INFORMATION{OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION});
+    EXPECT_TRUE(security_[0].owner_is_administrators);
+    constexpr DWORD query_only = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+                                 SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE |
+                                 SERVICE_USER_DEFINED_CONTROL | READ_CONTROL;
+    EXPECT_EQ(
+        security_[0].allowed,
+        (std::vector<std::pair<WELL_KNOWN_SID_TYPE, DWORD>>{
+            {WinLocalSystemSid, query_only | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE},
+            {WinBuiltinAdministratorsSid, SERVICE_ALL_ACCESS},
+            {WinInteractiveSid, query_only},
+            {WinServiceSid, query_only}}));
+
+    // Refused before it reaches the service manager (Windows says 1336, Wine 87).
+    EXPECT_FALSE(scm_.set_security(fake_service, "not a descriptor"));
+    EXPECT_EQ(security_.size(), 1u);
+}
+
+// The previous helper process: its ID from the service manager, and its end awaited on a handle.
+TEST(ServiceProcesses, AServiceProcessIsReadOpenedAndAwaited) {
+    WindowsServiceManager scm;
+    // Wine's Plug and Play service runs in a process of its own, Windows' in a shared host.
+    const auto manager = scm.open_manager(SC_MANAGER_CONNECT);
+    ASSERT_TRUE(manager) << manager.error();
+    const auto service = scm.open_service(*manager, "PlugPlay", SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service) << service.error();
+    const auto pid = scm.query_process_id(*service);
+    scm.close(*service);
+    scm.close(*manager);
+    ASSERT_TRUE(pid) << pid.error();
+    EXPECT_NE(*pid, 0u);
+
+    // A process that has not run yet, then is ended.
+    wchar_t own[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, own, MAX_PATH), 0u);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    std::wstring command = L"\"" + std::wstring(own) + L"\" --gtest_list_tests";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, nullptr, &startup, &child));
+    const auto opened = scm.open_process(child.dwProcessId);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(scm.wait_for_process(*opened, 0ms), false);
+    TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    EXPECT_EQ(scm.wait_for_process(*opened, 10s), true);
+    scm.close_process(*opened);
+
+    // No process has the ID: Windows' IDs are multiples of 4.
+    EXPECT_EQ(scm.open_process(0xFFFFFFF1u).error(), 87u);
 }
 
 TEST_F(ServiceConfiguration, AFailedCallGivesItsErrorCode) {
