@@ -34,8 +34,10 @@ FunctionEnd
 
 ; Gives the folder open as $R9 (with WRITE_DAC and WRITE_OWNER) the owner and the protected
 ; access list. Set on the handle, never by name: a name could meanwhile lead elsewhere, through a
-; link, and the list would go to the link's target and everything below it. Sets the error flag,
-; and leaves the Windows error code in $1, when that fails. Uses $1-$4.
+; link, and the list would go to the link's target and everything below it. Windows passes the
+; list's inherited entries down to everything the folder holds, and so to the file behind another
+; name of a file in it: only for a folder whose tree setup inspected. Sets the error flag, and
+; leaves the Windows error code in $1, when that fails. Uses $1-$4.
 Function ProtectFolderHandle
   Call MakeFolderDescriptor
   ${If} ${Errors}
@@ -52,24 +54,18 @@ Function ProtectFolderHandle
   ${EndIf}
 FunctionEnd
 
-; Creates the folder $0 (its parent exists) with the owner and the protected list from the start,
-; so that no one else ever holds a handle to it. It fails, like any other failure, when something
-; of that name exists (ERROR_ALREADY_EXISTS): whoever made it in the meantime could have made it a
-; link. Sets the error flag, and leaves the Windows error code in $1, when that fails.
-Function CreateProtectedFolder
+; The same for the folder alone (NtSetSecurityObject): nothing it holds is touched.
+Function ProtectFolderAlone
   Call MakeFolderDescriptor
   ${If} ${Errors}
     StrCpy $1 "descriptor"
     Return
   ${EndIf}
-  ; SECURITY_ATTRIBUTES as laid out for 64-bit code: length, padding, descriptor, not inheritable.
-  System::Call '*(i 24, i 0, p $FolderDescriptor, i 0, i 0) p .r3'
-  System::Call 'kernel32::CreateDirectoryW(w "$0", p r3) i .r2 ?e'
-  Pop $1
-  System::Free $3
+  System::Call 'ntdll::NtSetSecurityObject(p R9, i ${OWNER_AND_DACL}, p $FolderDescriptor) i .r2'
   Call FreeFolderDescriptor
   ClearErrors
-  ${If} $2 == 0
+  ${If} $2 <> 0
+    System::Call 'ntdll::RtlNtStatusToDosError(i r2) i .r1'
     SetErrors
   ${EndIf}
 FunctionEnd
