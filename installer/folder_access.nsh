@@ -14,7 +14,30 @@
 !define /math OWNER_AND_DACL ${OWNER_SECURITY_INFORMATION} | ${DACL_SECURITY_INFORMATION}
 !define /math FOLDER_SECURITY_INFORMATION ${OWNER_AND_DACL} | ${PROTECTED_DACL_SECURITY_INFORMATION}
 
+!define TOKEN_ADJUST_DEFAULT 0x0080
+!define TOKEN_OWNER_CLASS 4
+!define WIN_BUILTIN_ADMINISTRATORS_SID 26
+!define SECURITY_MAX_SID_SIZE 68
+
 Var FolderDescriptor  ; the install folder's security descriptor (LocalAlloc'd), 0 when none
+
+; Makes Administrators the owner of everything setup creates from now on, as the rule for what it
+; installs wants (folder_trust.nsh), whatever the machine's policy makes the default owner of an
+; administrator's objects (the account itself, where "object creator" is chosen). Uses $0-$3.
+Function OwnWhatSetupMakesAsAdministrators
+  System::Call 'advapi32::OpenProcessToken(p -1, i ${TOKEN_ADJUST_DEFAULT}, *p .r1) i .r0'
+  ${IfThen} $0 == 0 ${|} Return ${|}
+  System::Call '*(&i${SECURITY_MAX_SID_SIZE}) p .r2'
+  System::Call 'advapi32::CreateWellKnownSid(i ${WIN_BUILTIN_ADMINISTRATORS_SID}, p 0, p r2, *i ${SECURITY_MAX_SID_SIZE}) i .r0'
+  ${If} $0 != 0
+    ; TOKEN_OWNER: a pointer to the SID.
+    System::Call '*(p r2) p .r3'
+    System::Call 'advapi32::SetTokenInformation(p r1, i ${TOKEN_OWNER_CLASS}, p r3, i 8) i .r0'
+    System::Free $3
+  ${EndIf}
+  System::Free $2
+  System::Call 'kernel32::CloseHandle(p r1)'
+FunctionEnd
 
 ; Sets the error flag when the descriptor could not be built. Uses $1 and $2.
 Function MakeFolderDescriptor

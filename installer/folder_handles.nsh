@@ -21,6 +21,7 @@
 !define READ_CONTROL 0x00020000
 !define WRITE_DAC 0x00040000
 !define WRITE_OWNER 0x00080000
+!define /math FOLDER_WRITE_SECURITY ${WRITE_DAC} | ${WRITE_OWNER}
 !define GENERIC_READ 0x80000000
 !define FILE_SHARE_WRITE 2
 ; Others may open what setup holds, but neither rename nor delete it.

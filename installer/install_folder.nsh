@@ -20,17 +20,13 @@
 ; The folders setup holds: read access (FILE_LIST_DIRECTORY) makes their share mode bind others.
 ; No delete access: a program's working folder (setup's own, and that of the programs it starts in
 ; the install folder) is opened without delete sharing, which a handle with delete access refuses.
-!define /math CHAIN_ACCESS ${FILE_LIST_DIRECTORY} | ${READ_CONTROL}
-!define /redef /math CHAIN_ACCESS ${CHAIN_ACCESS} | ${FILE_READ_ATTRIBUTES}
+!define /math READ_FOLDER_ACCESS ${FILE_LIST_DIRECTORY} | ${READ_CONTROL}
+!define /math CHAIN_ACCESS ${READ_FOLDER_ACCESS} | ${FILE_READ_ATTRIBUTES}
 ; The install folder's: setup gives it the owner and the list.
-!define /math INSTALL_FOLDER_ACCESS ${CHAIN_ACCESS} | ${WRITE_DAC}
-!define /redef /math INSTALL_FOLDER_ACCESS ${INSTALL_FOLDER_ACCESS} | ${WRITE_OWNER}
+!define /math INSTALL_FOLDER_ACCESS ${CHAIN_ACCESS} | ${FOLDER_WRITE_SECURITY}
 ; An empty folder that a first install takes over is deleted through its handle.
 !define /math TAKE_OVER_ACCESS ${INSTALL_FOLDER_ACCESS} | ${DELETE}
 !define /math DELETE_FOLDER_ACCESS ${DELETE} | ${FILE_READ_ATTRIBUTES}
-!define ERROR_FILE_NOT_FOUND 2
-!define ERROR_PATH_NOT_FOUND 3
-!define FILE_SHARE_ALL_ACCESS 7
 
 Var ExistingAncestor       ; the deepest folder above $INSTDIR that exists, as the last walk found
 Var InstallFolderExists    ; 1 when the last walk found $INSTDIR
@@ -41,6 +37,7 @@ Var InstallFolderHandle    ; $INSTDIR's handle, 0 when none is open
 Var HelperFolderHandle     ; the helper's folder's, while setup holds it
 Var ChainUntrusted         ; why the deepest folder of the chain that others control is refused
 Var ChainUntrustedFolder   ; and which
+Var ChainAdvice            ; what a user of setup can do about $Failure, when the walk stopped
 Var TopCreated             ; the topmost folder setup created, "" when none
 Var FirstCreated           ; its index among the held folders
 Var HelperCreated          ; 1 when setup created the helper's folder
@@ -149,8 +146,9 @@ FunctionEnd
 ; folder that the check found missing. Missing folders are allowed below the deepest that exists
 ; when $R4 is 1. Sets $ExistingAncestor, $InstallFolderExists and $InstallFolderHandle; $Failure
 ; when the walk stops: a link, named by the topmost folder that leads elsewhere, a folder that
-; cannot be opened or read; and $ChainUntrusted (with $ChainUntrustedFolder) for the deepest
-; folder that others control. Uses $0-$9, $R0-$R3 and $R6-$R9.
+; cannot be opened or read (with $ChainAdvice for setup's message); and $ChainUntrusted (with
+; $ChainUntrustedFolder) for the deepest folder that others control. Uses $0-$9, $R0-$R3 and
+; $R6-$R9.
 Function ${PREFIX}WalkFolderChain
   StrCpy $ExistingAncestor ""
   StrCpy $InstallFolderExists 0
@@ -160,7 +158,8 @@ Function ${PREFIX}WalkFolderChain
   StrCpy $R1 $INSTDIR 3
   StrCpy $R2 $INSTDIR "" 3
   ${If} $R2 == ""
-    StrCpy $Failure "$INSTDIR is not a folder on a drive. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+    StrCpy $Failure "$INSTDIR is not a folder on a drive."
+    StrCpy $ChainAdvice "Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
     Return
   ${EndIf}
   StrCpy $R8 ""
@@ -193,7 +192,8 @@ Function ${PREFIX}WalkFolderChain
         ; Missing, and so is everything below.
         ${Break}
       ${EndIf}
-      StrCpy $Failure "Setup cannot open $R1 (error $1). Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+      StrCpy $Failure "Setup cannot open $R1 (error $1)."
+      StrCpy $ChainAdvice "Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
       ${Break}
     ${EndIf}
     ${If} $R5 == "hold"
@@ -201,14 +201,16 @@ Function ${PREFIX}WalkFolderChain
       StrLen $1 $CheckedFolder
       ${If} $0 > $1
         System::Call 'kernel32::CloseHandle(p R9)'
-        StrCpy $Failure "$R1 appeared while setup was checking the folders: setup installs only into folders it checked or made itself. Try again, or choose another folder."
+        StrCpy $Failure "$R1 appeared while setup was checking the folders: setup installs only into folders it checked or made itself."
+        StrCpy $ChainAdvice "Try again, or choose another folder."
         ${Break}
       ${EndIf}
     ${EndIf}
     Call ${PREFIX}DescribeFolderIdentity
     ${If} $R0 != ""
       System::Call 'kernel32::CloseHandle(p R9)'
-      StrCpy $Failure "$R0 Choose a folder for ${PRODUCT} that is not a link and lies under none."
+      StrCpy $Failure $R0
+      StrCpy $ChainAdvice "Choose a folder for ${PRODUCT} that is not a link and lies under none."
       ${Break}
     ${EndIf}
     StrCpy $R8 $R6
@@ -293,7 +295,7 @@ Function ${PREFIX}CheckNameLeadsToHeld
   Call ${PREFIX}DescribeHandle
   StrCpy $R0 $HandleId
   Push $R9
-  System::Call 'kernel32::CreateFileW(w R1, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL_ACCESS}, p 0, i ${OPEN_EXISTING}, i ${FILE_FLAG_BACKUP_SEMANTICS}, p 0) p .R9'
+  System::Call 'kernel32::CreateFileW(w R1, i ${FILE_READ_ATTRIBUTES}, i ${FILE_SHARE_ALL}, p 0, i ${OPEN_EXISTING}, i ${FILE_FLAG_BACKUP_SEMANTICS}, p 0) p .R9'
   ${If} $R9 == ${INVALID_HANDLE_VALUE}
     StrCpy $HandleId ""
   ${Else}
@@ -331,11 +333,15 @@ FunctionEnd
 !insertmacro DEFINE_INSTALL_FOLDER ""
 !insertmacro DEFINE_INSTALL_FOLDER "un."
 
-; The refusal of a folder of the chain that others control, as the last walk found it.
-Function DescribeUntrustedChain
-  ${If} $ChainUntrustedFolder == $INSTDIR
+; WalkFolderChain for the installer: $Failure says what stopped the walk and what to do, or why a
+; folder of the chain that others control is refused.
+Function WalkInstallFolderChain
+  Call WalkFolderChain
+  ${If} $Failure != ""
+    StrCpy $Failure "$Failure $ChainAdvice"
+  ${ElseIf} $ChainUntrustedFolder == $INSTDIR
     StrCpy $Failure "Setup does not install into $INSTDIR: $ChainUntrusted. Only a folder that no one but Administrators, SYSTEM or TrustedInstaller owns or may change can hold ${PRODUCT}'s helper, which runs with the system's full rights: a folder made without administrator rights belongs to the account that made it, and any program of that account could replace what it holds. Choose a new folder, which setup makes, or one such as $PROGRAMFILES64\${PRODUCT}."
-  ${Else}
+  ${ElseIf} $ChainUntrustedFolder != ""
     StrCpy $Failure "Setup does not install under $ChainUntrustedFolder: $ChainUntrusted. An account or a program without administrator rights could then replace the folder of ${PRODUCT}, whose helper runs with the system's full rights. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
   ${EndIf}
 FunctionEnd
@@ -383,11 +389,7 @@ Function CheckInstallFolder
   Call ChooseInstallFolderRule
   StrCpy $R5 "check"
   StrCpy $R4 1
-  Call WalkFolderChain
-  ${If} $Failure == ""
-  ${AndIf} $ChainUntrusted != ""
-    Call DescribeUntrustedChain
-  ${EndIf}
+  Call WalkInstallFolderChain
   ${If} $Failure == ""
   ${AndIf} $InstallFolderExists == 1
   ${AndIf} $PreviousLocation == ""
@@ -524,12 +526,8 @@ Function HoldInstallFolder
   Call ChooseInstallFolderRule
   StrCpy $R5 "hold"
   StrCpy $R4 1
-  Call WalkFolderChain
+  Call WalkInstallFolderChain
   ${IfThen} $Failure != "" ${|} Return ${|}
-  ${If} $ChainUntrusted != ""
-    Call DescribeUntrustedChain
-    Return
-  ${EndIf}
   ${If} $InstallFolderExists != 1
     Call CreateMissingFolders
   ${ElseIf} $PreviousLocation == ""

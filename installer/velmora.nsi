@@ -143,7 +143,9 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
     SetErrorLevel 2
     Quit
   ${EndIf}
-  ${IfThen} $SetupLockNote != "" ${|} ${LOG} "$SetupLockNote" ${|}
+  ${If} $SetupLockNote != ""
+    ${LOG} "$SetupLockNote"
+  ${EndIf}
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
@@ -157,6 +159,7 @@ Function .onInit
   SetShellVarContext all
   !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR ""
   !insertmacro TEST_HOOK "judge"
+  Call OwnWhatSetupMakesAsAdministrators
   ReadRegStr $PreviousVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $PreviousLocation HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $PreviousVersion != ""
@@ -426,7 +429,7 @@ Section "Uninstall"
   ; that no one else can change, and removes everything through handles, never through a link.
   Call un.HoldInstalledFolder
   ${If} $Failure != ""
-    StrCpy $Failure "$Failure The uninstaller removes nothing through it; nothing was changed."
+    StrCpy $Failure "$Failure The uninstaller has changed nothing: it removes files only through folders it has checked."
     Abort
   ${EndIf}
 

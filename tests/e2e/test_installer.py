@@ -682,6 +682,7 @@ def test_setup_holds_every_folder_it_checked_until_the_helper_is_installed(
     installation.place_under(apps)
     folder = installation.windows_path()
     running = testing_setup_program.start_install(folder, extra_env=setup_hold.env)
+    setup_hold.pass_through("folders_checked", running)
     setup_hold.wait_until_reached("helper_install", running)
     try:
         for held in (sandbox.windows_path(apps), folder, folder + "\\helper"):
@@ -707,6 +708,7 @@ def test_upgrade_replaces_the_helper_only_once_the_previous_one_has_ended(
     previous = installation.service_processes()
     assert len(previous) == 1
     running = testing_setup_program.start_install(extra_env=setup_hold.env)
+    setup_hold.pass_through("folders_checked", running)
     setup_hold.wait_until_reached("helper_install", running)
     try:
         # Wine keeps a renamed program's first path in its command line: moved aside or not, the
@@ -748,6 +750,7 @@ def test_two_setups_never_run_at_once(testing_setup_program, installation, setup
         assert testing_setup_program.install(installation.windows_path()) == FAILED
     finally:
         setup_hold.release("folders_checked")
+    setup_hold.pass_through("helper_install", running)
     assert running.wait(timeout=120) == 0
     assert logs_answer()
 

@@ -319,5 +319,11 @@ class SetupHold:
     def release(self, hook):
         (self.folder / (hook + ".reached")).unlink()
 
+    def pass_through(self, hook, running):
+        """Lets setup on past a hook at which it holds, as every hook does, that the test does not
+        stand at."""
+        self.wait_until_reached(hook, running)
+        self.release(hook)
+
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
