@@ -656,17 +656,18 @@ def test_uninstall_does_not_run_a_helper_that_a_user_could_have_replaced(
     runs with administrator rights, so it removes the service itself instead of running it."""
     assert setup_program.install(installation.windows_path()) == 0
     helper_folder = installation.path / "helper"
-    # The user's program in place of the helper: the stand-in Core, which notes each start.
+    # The user's program in place of the helper: the stand-in Core, told to say so and fail, so
+    # that an uninstaller that ran it would report what it said.
     replacement = helper_folder / "replacement.exe"
     shutil.copy2(install.core, replacement)
-    (helper_folder / "NimbrelCore.script").write_text("exit 0\n")
+    (helper_folder / "NimbrelCore.script").write_text("stderr the user's program ran\nexit 1\n")
     os.replace(replacement, helper_folder / "helper.exe")
     os.chown(helper_folder, STANDARD_USER, STANDARD_USER)
 
     assert installation.uninstall_and_wait() == 0
-    assert "does not run" in installation.uninstall_log()
-    assert not [call for call in install.core_calls() if call[1] == "uninstall"]
-    assert not (helper_folder / "NimbrelCore.calls").exists()
+    log = installation.uninstall_log()
+    assert "does not run" in log and "the user's program ran" not in log
+    # Removed by the uninstaller itself: the user's program would have removed nothing.
     assert installation.service_registration() is None
     assert not installation.service_processes()
     assert leftovers(installation) == {}
@@ -808,6 +809,14 @@ def owned_by_system(*entries):
     return sd.descriptor(sd.SYSTEM, list(entries))
 
 
+def for_users(mask, kind=sd.ALLOWED, flags=0):
+    """An element SYSTEM owns with one entry for Users."""
+    return owned_by_system(sd.ace(kind, mask, sd.USERS, flags))
+
+
+USERS_MAY = "BUILTIN\\Users may "
+UNKNOWN_ENTRY = "its access list holds an entry of a kind setup does not judge"
+
 # (name, what the element is, its security descriptor, the verdict: "passes" or how it starts).
 # "chain" is a folder above the install folder, "files" what setup installs and the install folder
 # itself, "owner" an existing folder a first install takes over, whose list it replaces.
@@ -824,53 +833,48 @@ RULE_CASES = [
     ("setups-own-folder", "files", SETUPS_FOLDER, "passes"),
     ("a-users-folder", "chain", sd.descriptor(sd.A_USER, [sd.allow(sd.FULL_CONTROL, sd.SYSTEM)]),
      "it belongs to S-1-5-21-"),
-    ("a-users-empty-folder-taken-over", "owner", sd.descriptor(sd.A_USER, []), "it belongs to S-1-5-21-"),
+    ("a-users-empty-folder-taken-over", "owner", sd.descriptor(sd.A_USER, []),
+     "it belongs to S-1-5-21-"),
     ("no-access-list", "files", sd.descriptor(sd.ADMINISTRATORS, None),
      "it has no access list, so everyone may change it"),
     # Each right that changes what setup installs, alone.
-    ("write-data", "files", owned_by_system(sd.allow(sd.FILE_WRITE_DATA, sd.USERS)),
-     "BUILTIN\\Users may write to it or add files to it"),
-    ("append-data", "files", owned_by_system(sd.allow(sd.FILE_APPEND_DATA, sd.USERS)),
-     "BUILTIN\\Users may append to it or add folders to it"),
-    ("write-attributes", "files", owned_by_system(sd.allow(sd.FILE_WRITE_ATTRIBUTES, sd.USERS)),
-     "BUILTIN\\Users may change its attributes"),
-    ("write-extended-attributes", "files", owned_by_system(sd.allow(sd.FILE_WRITE_EA, sd.USERS)),
-     "BUILTIN\\Users may change its extended attributes"),
-    ("generic-write", "files", owned_by_system(sd.allow(sd.GENERIC_WRITE, sd.USERS)),
-     "BUILTIN\\Users may write to it"),
+    ("write-data", "files", for_users(sd.FILE_WRITE_DATA),
+     USERS_MAY + "write to it or add files to it"),
+    ("append-data", "files", for_users(sd.FILE_APPEND_DATA),
+     USERS_MAY + "append to it or add folders to it"),
+    ("write-attributes", "files", for_users(sd.FILE_WRITE_ATTRIBUTES),
+     USERS_MAY + "change its attributes"),
+    ("write-extended-attributes", "files", for_users(sd.FILE_WRITE_EA),
+     USERS_MAY + "change its extended attributes"),
+    ("generic-write", "files", for_users(sd.GENERIC_WRITE), USERS_MAY + "write to it"),
     # Above the install folder only what replaces the chain counts.
-    ("writing-into-a-folder-above", "chain", owned_by_system(sd.allow(sd.FILE_WRITE_DATA | sd.FILE_WRITE_ATTRIBUTES
-                                       | sd.GENERIC_WRITE, sd.USERS)),
-     "passes"),
-    ("delete-child-above", "chain", owned_by_system(sd.allow(sd.FILE_DELETE_CHILD, sd.USERS)),
-     "BUILTIN\\Users may delete or rename what it holds"),
-    ("write-dac-above", "chain", owned_by_system(sd.allow(sd.WRITE_DAC, sd.USERS)),
-     "BUILTIN\\Users may change its permissions"),
-    ("write-owner-above", "chain", owned_by_system(sd.allow(sd.WRITE_OWNER, sd.USERS)),
-     "BUILTIN\\Users may take its ownership"),
-    ("generic-all-above", "chain", owned_by_system(sd.allow(sd.GENERIC_ALL, sd.USERS)),
-     "BUILTIN\\Users may delete or rename it"),
+    ("writing-into-a-folder-above", "chain",
+     for_users(sd.FILE_WRITE_DATA | sd.FILE_WRITE_ATTRIBUTES | sd.GENERIC_WRITE), "passes"),
+    ("delete-child-above", "chain", for_users(sd.FILE_DELETE_CHILD),
+     USERS_MAY + "delete or rename what it holds"),
+    ("write-dac-above", "chain", for_users(sd.WRITE_DAC), USERS_MAY + "change its permissions"),
+    ("write-owner-above", "chain", for_users(sd.WRITE_OWNER), USERS_MAY + "take its ownership"),
+    ("generic-all-above", "chain", for_users(sd.GENERIC_ALL), USERS_MAY + "delete or rename it"),
     # How entries count.
-    ("an-entry-only-for-what-it-will-hold", "files", owned_by_system(sd.allow(sd.GENERIC_ALL, sd.USERS, TEMPLATES)),
+    ("an-entry-only-for-what-it-will-hold", "files",
+     for_users(sd.GENERIC_ALL, flags=TEMPLATES), "passes"),
+    ("a-deny-entry-is-not-credited", "files",
+     owned_by_system(sd.deny(sd.GENERIC_ALL, sd.USERS), sd.allow(sd.FILE_WRITE_DATA, sd.USERS)),
+     USERS_MAY + "write to it"),
+    ("a-conditional-entry-grants", "files", for_users(sd.DELETE, kind=sd.ALLOWED_CALLBACK),
+     USERS_MAY + "delete or rename it"),
+    ("an-object-entry", "files", for_users(sd.GENERIC_READ, kind=sd.ALLOWED_OBJECT),
+     UNKNOWN_ENTRY + " (type 5)"),
+    ("a-conditional-object-entry", "files",
+     for_users(sd.GENERIC_READ, kind=sd.ALLOWED_CALLBACK_OBJECT), UNKNOWN_ENTRY + " (type 11)"),
+    ("a-conditional-deny-entry", "files", for_users(sd.GENERIC_ALL, kind=sd.DENIED_CALLBACK),
      "passes"),
-    ("a-deny-entry-is-not-credited", "files", owned_by_system(sd.deny(sd.GENERIC_ALL, sd.USERS),
-                              sd.allow(sd.FILE_WRITE_DATA, sd.USERS)),
-     "BUILTIN\\Users may write to it"),
-    ("a-conditional-entry-grants", "files", owned_by_system(sd.ace(sd.ALLOWED_CALLBACK, sd.DELETE, sd.USERS)),
-     "BUILTIN\\Users may delete or rename it"),
-    ("an-object-entry", "files", owned_by_system(sd.ace(sd.ALLOWED_OBJECT, sd.GENERIC_READ, sd.USERS)),
-     "its access list holds an entry of a kind setup does not judge (type 5)"),
-    ("a-conditional-object-entry", "files", owned_by_system(sd.ace(sd.ALLOWED_CALLBACK_OBJECT, sd.GENERIC_READ,
-                                     sd.USERS)),
-     "its access list holds an entry of a kind setup does not judge (type 11)"),
-    ("a-conditional-deny-entry", "files", owned_by_system(sd.ace(sd.DENIED_CALLBACK, sd.GENERIC_ALL, sd.USERS)),
-     "passes"),
-    ("the-owners-placeholders", "files", owned_by_system(sd.allow(sd.FULL_CONTROL, sd.CREATOR_OWNER),
-                              sd.allow(sd.FULL_CONTROL, sd.OWNER_RIGHTS)),
-     "passes"),
-    ("reading-and-running", "files", owned_by_system(sd.allow(sd.READ_AND_RUN, sd.EVERYONE),
-                              sd.allow(sd.FULL_CONTROL, sd.TRUSTED_INSTALLER)),
-     "passes"),
+    ("the-owners-placeholders", "files",
+     owned_by_system(sd.allow(sd.FULL_CONTROL, sd.CREATOR_OWNER),
+                     sd.allow(sd.FULL_CONTROL, sd.OWNER_RIGHTS)), "passes"),
+    ("reading-and-running", "files",
+     owned_by_system(sd.allow(sd.READ_AND_RUN, sd.EVERYONE),
+                     sd.allow(sd.FULL_CONTROL, sd.TRUSTED_INSTALLER)), "passes"),
 ]
 
 
