@@ -466,7 +466,6 @@ Function CreateMissingFolders
     StrCpy $R8 $R9
   ${LoopUntil} $R2 == ""
   StrCpy $InstallFolderHandle $R9
-  StrCpy $CreatedFolder 1
 FunctionEnd
 
 ; Takes over the empty $INSTDIR that a first install found: whoever opened it before keeps the

@@ -51,7 +51,6 @@ Var PreviousLocation  ; its folder
 Var Stage             ; how far setup got: "" (nothing changed), backup, files, service, done
 Var HadHelper         ; 1 when the previous version's helper was moved aside
 Var StoppedService    ; 1 when setup stopped the previous version's service
-Var CreatedFolder     ; 1 when setup made $INSTDIR where there was none
 Var TookFolder        ; 1 when setup took over an empty $INSTDIR that was there
 Var KeepHelper        ; 1 when the helper's files must stay because its service stays registered
 Var Failure           ; why setup or uninstall stopped
