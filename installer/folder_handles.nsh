@@ -57,6 +57,11 @@
 !define LISTING_SIZE 8192
 !define LISTING_NAME_OFFSET 104
 !define FILE_DISPOSITION_INFO 4
+; FILE_BASIC_INFO: four times (0: left as they are), then the attributes.
+!define FILE_BASIC_INFO 0
+!define FILE_BASIC_INFO_SIZE 40
+!define FILE_ATTRIBUTE_READONLY 0x1
+!define FILE_ATTRIBUTE_NORMAL_ONLY 0x80
 !define BY_HANDLE_FILE_INFORMATION_SIZE 52
 
 ; More folders than this cannot make a path of NSIS_MAX_STRLEN characters.
@@ -225,6 +230,18 @@ Function ${PREFIX}DeleteByHandle
     StrCpy $1 $0
     SetErrors
   ${EndIf}
+FunctionEnd
+
+; Clears the read-only attribute of what the handle $R9 (opened with FILE_WRITE_ATTRIBUTES) is,
+; whose attributes DescribeHandle read: Windows refuses to delete a read-only file. Uses $0 and $1.
+Function ${PREFIX}ClearReadOnly
+  IntOp $1 $HandleAttributes & ${FILE_ATTRIBUTE_READONLY}
+  ${IfThen} $1 == 0 ${|} Return ${|}
+  IntOp $1 $HandleAttributes ^ ${FILE_ATTRIBUTE_READONLY}
+  ${IfThen} $1 == 0 ${|} StrCpy $1 ${FILE_ATTRIBUTE_NORMAL_ONLY} ${|}
+  System::Call '*(l 0, l 0, l 0, l 0, i r1, i 0) p .r0'
+  System::Call 'kernel32::SetFileInformationByHandle(p R9, i ${FILE_BASIC_INFO}, p r0, i ${FILE_BASIC_INFO_SIZE}) i .r1'
+  System::Free $0
 FunctionEnd
 
 ; Keeps the handle $R9 open until ReleaseFolders. Uses $0.

@@ -12,6 +12,8 @@
 ;   What a program still uses waits and, if it stays in use, goes at the next restart.
 
 !define VISIT_ACCESS 0x00020081  ; READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY
+; What a removal adds: delete it, and clear a read-only attribute first.
+!define /math REMOVE_ACCESS ${DELETE} | ${FILE_WRITE_ATTRIBUTES}
 ; No installation goes deeper: a tree that does was made so to exhaust setup.
 !define MAX_TREE_DEPTH 32
 !define MOVEFILE_DELAY_UNTIL_REBOOT 4
@@ -88,7 +90,7 @@ Function ${PREFIX}VisitEntry
   StrCpy $R3 $1
   StrCpy $R1 "$R1\$R7"
   StrCpy $0 ${VISIT_ACCESS}
-  ${IfThen} $TreeMode != "inspect" ${|} IntOp $0 $0 | ${DELETE} ${|}
+  ${IfThen} $TreeMode != "inspect" ${|} IntOp $0 $0 | ${REMOVE_ACCESS} ${|}
   StrCpy $1 0
   StrCpy $2 ${FILE_OPEN}
   StrCpy $3 0
@@ -157,7 +159,10 @@ Function ${PREFIX}VisitEntry
     ${EndIf}
   ${Else}
     Push $TreeLinks
+    Push $HandleAttributes
     ${IfThen} $7 != 0 ${|} Call ${PREFIX}VisitFolder ${|}
+    Pop $HandleAttributes
+    Call ${PREFIX}ClearReadOnly
     Call ${PREFIX}DeleteByHandle
     Pop $0
     ; A folder that keeps a link stays with it.

@@ -221,6 +221,8 @@ def test_uninstall_leaves_no_service_files_entry_or_shortcut(setup_program, inst
     assert setup_program.install(installation.windows_path()) == 0
     start_a_core()
     assert installation.shortcut.exists()
+    # Read-only (Wine shows a file no one may write so): Windows deletes no such file as it is.
+    (installation.path / "data" / "app.so").chmod(0o444)
 
     installation.uninstall()
     wait_until(lambda: not leftovers(installation), timeout=60, what="the uninstall finishing")
