@@ -14,7 +14,30 @@
 !define /math OWNER_AND_DACL ${OWNER_SECURITY_INFORMATION} | ${DACL_SECURITY_INFORMATION}
 !define /math FOLDER_SECURITY_INFORMATION ${OWNER_AND_DACL} | ${PROTECTED_DACL_SECURITY_INFORMATION}
 
+!define TOKEN_ADJUST_DEFAULT 0x0080
+!define TOKEN_OWNER_CLASS 4
+!define WIN_BUILTIN_ADMINISTRATORS_SID 26
+!define SECURITY_MAX_SID_SIZE 68
+
 Var FolderDescriptor  ; the install folder's security descriptor (LocalAlloc'd), 0 when none
+
+; Makes Administrators the owner of everything setup creates from now on, as the rule for what it
+; installs wants (folder_trust.nsh), whatever the machine's policy makes the default owner of an
+; administrator's objects (the account itself, where "object creator" is chosen). Uses $0-$3.
+Function OwnWhatSetupMakesAsAdministrators
+  System::Call 'advapi32::OpenProcessToken(p -1, i ${TOKEN_ADJUST_DEFAULT}, *p .r1) i .r0'
+  ${IfThen} $0 == 0 ${|} Return ${|}
+  System::Call '*(&i${SECURITY_MAX_SID_SIZE}) p .r2'
+  System::Call 'advapi32::CreateWellKnownSid(i ${WIN_BUILTIN_ADMINISTRATORS_SID}, p 0, p r2, *i ${SECURITY_MAX_SID_SIZE}) i .r0'
+  ${If} $0 != 0
+    ; TOKEN_OWNER: a pointer to the SID.
+    System::Call '*(p r2) p .r3'
+    System::Call 'advapi32::SetTokenInformation(p r1, i ${TOKEN_OWNER_CLASS}, p r3, i 8) i .r0'
+    System::Free $3
+  ${EndIf}
+  System::Free $2
+  System::Call 'kernel32::CloseHandle(p r1)'
+FunctionEnd
 
 ; Sets the error flag when the descriptor could not be built. Uses $1 and $2.
 Function MakeFolderDescriptor
@@ -34,8 +57,10 @@ FunctionEnd
 
 ; Gives the folder open as $R9 (with WRITE_DAC and WRITE_OWNER) the owner and the protected
 ; access list. Set on the handle, never by name: a name could meanwhile lead elsewhere, through a
-; link, and the list would go to the link's target and everything below it. Sets the error flag,
-; and leaves the Windows error code in $1, when that fails. Uses $1-$4.
+; link, and the list would go to the link's target and everything below it. Windows passes the
+; list's inherited entries down to everything the folder holds, and so to the file behind another
+; name of a file in it: only for a folder whose tree setup inspected. Sets the error flag, and
+; leaves the Windows error code in $1, when that fails. Uses $1-$4.
 Function ProtectFolderHandle
   Call MakeFolderDescriptor
   ${If} ${Errors}
@@ -52,24 +77,18 @@ Function ProtectFolderHandle
   ${EndIf}
 FunctionEnd
 
-; Creates the folder $0 (its parent exists) with the owner and the protected list from the start,
-; so that no one else ever holds a handle to it. It fails, like any other failure, when something
-; of that name exists (ERROR_ALREADY_EXISTS): whoever made it in the meantime could have made it a
-; link. Sets the error flag, and leaves the Windows error code in $1, when that fails.
-Function CreateProtectedFolder
+; The same for the folder alone (NtSetSecurityObject): nothing it holds is touched.
+Function ProtectFolderAlone
   Call MakeFolderDescriptor
   ${If} ${Errors}
     StrCpy $1 "descriptor"
     Return
   ${EndIf}
-  ; SECURITY_ATTRIBUTES as laid out for 64-bit code: length, padding, descriptor, not inheritable.
-  System::Call '*(i 24, i 0, p $FolderDescriptor, i 0, i 0) p .r3'
-  System::Call 'kernel32::CreateDirectoryW(w "$0", p r3) i .r2 ?e'
-  Pop $1
-  System::Free $3
+  System::Call 'ntdll::NtSetSecurityObject(p R9, i ${OWNER_AND_DACL}, p $FolderDescriptor) i .r2'
   Call FreeFolderDescriptor
   ClearErrors
-  ${If} $2 == 0
+  ${If} $2 <> 0
+    System::Call 'ntdll::RtlNtStatusToDosError(i r2) i .r1'
     SetErrors
   ${EndIf}
 FunctionEnd

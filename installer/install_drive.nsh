@@ -1,11 +1,14 @@
-; The drive of the install folder. The service starts at boot as LocalSystem, which sees neither a
-; network drive that a user mapped nor a drive letter made with `subst`: both belong to the logon
-; that made them. On a network drive, besides, whoever controls the share controls the files. So
-; setup refuses both before it changes anything, and says why; the service would otherwise fail to
-; start and setup would roll back without a clear reason.
+; The drive of the install folder: a fixed drive of this computer. The service starts at boot as
+; LocalSystem, which sees neither a network drive that a user mapped nor a drive letter made with
+; `subst`: both belong to the logon that made them. On a network drive, besides, whoever controls
+; the share controls the files; a removable drive's contents can be changed away from this
+; computer, and its letter can later belong to another drive. So setup refuses all of them before
+; it changes anything, and says why; the service would otherwise fail to start, or run what someone
+; else put there.
 
-!define DRIVE_NO_ROOT_DIR 1
+!define DRIVE_FIXED 3
 !define DRIVE_REMOTE 4
+!define DRIVE_REMOVABLE 2
 ; What QueryDosDeviceW names for a drive letter that `subst` made: a path, not a device.
 !define SUBST_TARGET_PREFIX "\??\"
 
@@ -29,7 +32,9 @@ Function CheckInstallDrive
     StrCpy $Failure "$0 is a drive letter for the folder $2 (made with subst). Only this logon sees it, not the helper service of ${PRODUCT}, which runs as the system's own account. Choose a folder on the drive itself, such as $PROGRAMFILES64\${PRODUCT}."
     Return
   ${EndIf}
-  ${If} $1 <= ${DRIVE_NO_ROOT_DIR}
-    StrCpy $Failure "There is no drive $0 that setup can use. Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
+  ${If} $1 == ${DRIVE_REMOVABLE}
+    StrCpy $Failure "$0 is a removable drive. Its contents can be changed while it is out of this computer, and its letter can later belong to another drive; the helper service of ${PRODUCT} runs with the system's full rights. Choose a folder on a fixed drive of this computer, such as $PROGRAMFILES64\${PRODUCT}."
+  ${ElseIf} $1 != ${DRIVE_FIXED}
+    StrCpy $Failure "$0 is not a fixed drive of this computer (drive type $1). Choose a folder such as $PROGRAMFILES64\${PRODUCT}."
   ${EndIf}
 FunctionEnd

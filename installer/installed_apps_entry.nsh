@@ -23,9 +23,10 @@ FunctionEnd
 ; The size of what is installed, in kilobytes as Windows reads it, once the previous version is
 ; gone: what of it still waits for a restart in setup-previous\ is not counted. Uses $0-$3.
 Function WriteEstimatedSize
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  ; /G=1 named: GetSize takes whatever $7 holds for it when it is left out.
+  ${GetSize} "$INSTDIR" "/S=0K /G=1" $0 $1 $2
   ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
-    ${GetSize} "$INSTDIR\${PREVIOUS}" "/S=0K" $3 $1 $2
+    ${GetSize} "$INSTDIR\${PREVIOUS}" "/S=0K /G=1" $3 $1 $2
     IntOp $0 $0 - $3
   ${EndIf}
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0

@@ -3,6 +3,7 @@
 ; of their own, so that the service's image and the Core sit apart from everything else.
 
 !define HELPER_FOLDER "helper"
+!define HELPER_PROGRAM "helper.exe"
 !define FILE_ATTRIBUTE_REPARSE_POINT 0x400
 !define UNINSTALLER "uninstall.exe"
 
@@ -95,14 +96,17 @@ Function MoveFolderItems
   Pop $0
 FunctionEnd
 
-; Moves what setup installs from the folder $R1 into the folder $R2 (made when missing): the host's
-; files and data, and unless $R3 is "host" also the helper's files and the uninstaller. $R0 is left
-; empty, or names the first item that could not be moved; the others are moved all the same.
+; Moves what setup installs from the folder $R1 into the folder $R2 (made when missing): with $R3
+; "host" the host's files and data, with "helper" the helper's files and the uninstaller, with
+; "all" both. $R0 is left empty, or names the first item that could not be moved; the others are
+; moved all the same.
 Function MoveInstalledItems
   StrCpy $R0 ""
   CreateDirectory "$R2\${HELPER_FOLDER}"
-  !insertmacro HOST_FILES MOVE_ITEM
-  !insertmacro MOVE_ITEM "${HOST_DATA_FOLDER}"
+  ${If} $R3 != "helper"
+    !insertmacro HOST_FILES MOVE_ITEM
+    !insertmacro MOVE_ITEM "${HOST_DATA_FOLDER}"
+  ${EndIf}
   ${If} $R3 != "host"
     !insertmacro HELPER_FILES MOVE_ITEM
     !insertmacro MOVE_ITEM "${UNINSTALLER}"
@@ -111,31 +115,9 @@ Function MoveInstalledItems
   RMDir "$R2\${HELPER_FOLDER}"
 FunctionEnd
 
-; A file that is still in use goes at the next restart.
-!macro DELETE_ITEM NAME
-  Delete /REBOOTOK "$INSTDIR\${NAME}"
+; Removes one item of the folder $R1 (held as $R8) for good, never through a link; what a program
+; still uses goes at the next restart.
+!macro REMOVE_ITEM NAME
+  StrCpy $R7 "${NAME}"
+  ${CALL_SHARED} RemoveItemOrSchedule
 !macroend
-
-!macro DEFINE_REMOVE_FOLDER PREFIX
-; Removes the folder $0 and everything in it. A program that was just stopped may hold its image
-; for a moment longer, so this tries for up to 10 s; whatever still stays is removed at the next
-; restart.
-Function ${PREFIX}RemoveFolderPatiently
-  StrCpy $1 0
-  ${Do}
-    RMDir /r "$0"
-    ${IfNot} ${FileExists} "$0\*.*"
-      Return
-    ${EndIf}
-    IntOp $1 $1 + 1
-    ${If} $1 >= 100
-      ${Break}
-    ${EndIf}
-    Sleep 100
-  ${Loop}
-  DetailPrint "$0 is still in use; it is removed when Windows restarts."
-  RMDir /r /REBOOTOK "$0"
-FunctionEnd
-!macroend
-!insertmacro DEFINE_REMOVE_FOLDER ""
-!insertmacro DEFINE_REMOVE_FOLDER "un."

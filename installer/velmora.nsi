@@ -4,15 +4,18 @@
 ; `make build` leaves), VERSION_NSH (the version header of the mingw build) and HOST_ICON; for the
 ; end-to-end tests also TEST_HOOKS and OUT_FOLDER (where that build goes).
 ;
-; Install and upgrade take one path, and nothing is overwritten in place. What a previous version
-; installed is first moved aside into setup-previous\ (renames, which Windows allows even for the
-; images of the running service and Core, and of a host that did not close), the new files are
-; written, and the new `helper.exe install` replaces the running service. Only then is the
-; previous version deleted, what is still in use at the next restart. When a step
-; fails, the new files are moved aside into setup-discard\, the previous ones are moved back and,
-; once the service had been replaced, the previous `helper.exe install` registers the previous
-; service again; a first install removes all it made instead. So a failed upgrade leaves the
-; previous version working wherever the cause of the failure allows it.
+; Install and upgrade take one path, and nothing is overwritten in place. Setup checks the install
+; folder and every folder above it, then holds them all open until it is done (install_folder.nsh);
+; an upgrade first inspects everything the installed version's folder holds (installed_tree.nsh).
+; What a previous version installed is then moved aside into setup-previous\: the host's files
+; first (renames, which Windows allows even for the images of a host that did not close), the
+; helper's once the service's process has ended. The new files are written, and the new
+; `helper.exe install` registers the service anew. Only then is the previous version deleted, what
+; is still in use at the next restart. When a step fails, the new files are moved aside into
+; setup-discard\, the previous ones are moved back and, once setup had stopped the service, the
+; previous service is started again (registered again by the previous `helper.exe install` once
+; the new one had replaced it); a first install removes all it made instead. So a failed upgrade
+; leaves the previous version working wherever the cause of the failure allows it.
 ;
 ; Silent use: `/S`, with `/D=<folder>` for a first install, either last and unquoted (even with
 ; spaces) or quoted as a whole. Exit status 0 on success, 1 when the user cancelled, 2 when setup
@@ -39,9 +42,6 @@ AllowSkipFiles off
 !define PRODUCT "${PRODUCT_NAME}"
 !define PUBLISHER "${COMPANY_NAME}"
 !define HELPER_SERVICE "NimbrelHelperService"
-; One setup or uninstall at a time on the machine.
-!define SETUP_MUTEX "Global\VelmoraSetup"
-!define ERROR_ALREADY_EXISTS 183
 ; Beside the installed files, only while setup runs.
 !define PREVIOUS "setup-previous"
 !define DISCARD "setup-discard"
@@ -50,7 +50,7 @@ Var PreviousVersion   ; of the installed version, "" when none is installed
 Var PreviousLocation  ; its folder
 Var Stage             ; how far setup got: "" (nothing changed), backup, files, service, done
 Var HadHelper         ; 1 when the previous version's helper was moved aside
-Var CreatedFolder     ; 1 when setup made $INSTDIR where there was none
+Var StoppedService    ; 1 when setup stopped the previous version's service
 Var TookFolder        ; 1 when setup took over an empty $INSTDIR that was there
 Var KeepHelper        ; 1 when the helper's files must stay because its service stays registered
 Var Failure           ; why setup or uninstall stopped
@@ -69,11 +69,14 @@ Var Outcome           ; what the rollback did
 !include installed_items.nsh
 !include installed_apps_entry.nsh
 !include host_window.nsh
-!include helper_service.nsh
+!include folder_handles.nsh
 !include folder_access.nsh
 !include folder_trust.nsh
+!include setup_lock.nsh
+!include installed_tree.nsh
 !include install_drive.nsh
 !include install_folder.nsh
+!include helper_service.nsh
 !include command_line.nsh
 
 Name "${PRODUCT}"
@@ -123,17 +126,25 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 !macroend
 
 ; Setup registers a service, so it needs administrator rights, and two setups at once would move
-; each other's files.
+; each other's files (setup_lock.nsh).
 !macro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR UN
-  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .r0 ?e'
-  Pop $1
-  ${If} $1 == ${ERROR_ALREADY_EXISTS}
+  Call ${UN}ReadTrustedAccounts
+  Call ${UN}TakeSetupLock
+  ${If} $0 == "busy"
     ; The log is the other setup's.
     MessageBox MB_ICONSTOP "Another ${PRODUCT} setup is running. Let it finish, then try again." /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
   Call ${UN}OpenLog
+  ${If} $0 != "taken"
+    ${TELL} MB_ICONSTOP "$0"
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  ${If} $SetupLockNote != ""
+    ${LOG} "$SetupLockNote"
+  ${EndIf}
   UserInfo::GetAccountType
   Pop $0
   ${If} $0 != "Admin"
@@ -146,7 +157,8 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 Function .onInit
   SetShellVarContext all
   !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR ""
-  Call ReadTrustedAccounts
+  !insertmacro TEST_HOOK "judge"
+  Call OwnWhatSetupMakesAsAdministrators
   ReadRegStr $PreviousVersion HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ReadRegStr $PreviousLocation HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $PreviousVersion != ""
@@ -191,21 +203,9 @@ Section "-${PRODUCT}"
   ${If} $Failure != ""
     Abort
   ${EndIf}
-
-  ${If} $PreviousLocation != ""
-  ${AndIf} $InstallFolderExists == 1
-    ; An older setup may have left the folder with a list of its own.
-    Call ProtectExistingInstallFolder
-    ${IfThen} $Failure == "" ${|} Call CloseFolder ${|}
-  ${Else}
-    Call TakeInstallFolder
-  ${EndIf}
-  ${If} $Failure != ""
-    Abort
-  ${EndIf}
-  ; As the folders now stand, before setup writes anything into them.
-  StrCpy $R5 1
-  Call CheckFolderChain
+  !insertmacro TEST_HOOK "folders_checked"
+  ; As the folders now stand, held from here on: nothing setup checked can change any more.
+  Call HoldInstallFolder
   ${If} $Failure != ""
     Abort
   ${EndIf}
@@ -218,13 +218,15 @@ Section "-${PRODUCT}"
   ${EndIf}
   StrCpy $Stage "backup"
 
-  ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\helper.exe"
+  ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\${HELPER_PROGRAM}"
     StrCpy $HadHelper 1
   ${EndIf}
   ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
     ; Left by an upgrade whose clean-up waits for a restart.
-    StrCpy $0 "$INSTDIR\${PREVIOUS}"
-    Call RemoveFolderPatiently
+    StrCpy $R8 $InstallFolderHandle
+    StrCpy $R1 $INSTDIR
+    StrCpy $R7 "${PREVIOUS}"
+    Call RemoveItemPatiently
     ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
       StrCpy $Failure "An earlier update of ${PRODUCT} finishes when Windows restarts. Restart Windows, then run setup again."
       Abort
@@ -232,7 +234,23 @@ Section "-${PRODUCT}"
   ${EndIf}
   StrCpy $R1 "$INSTDIR"
   StrCpy $R2 "$INSTDIR\${PREVIOUS}"
-  StrCpy $R3 "all"
+  StrCpy $R3 "host"
+  Call MoveInstalledItems
+  ${If} $R0 != ""
+    StrCpy $Failure "Setup could not move $R0 aside: a program still uses it."
+    Abort
+  ${EndIf}
+  ${If} $HadHelper == 1
+    ; The previous helper's files are replaced only once its process has ended.
+    StrCpy $StoppedService 1
+    Call StopHelperService
+    ${If} $Failure != ""
+      Abort
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R1 "$INSTDIR"
+  StrCpy $R2 "$INSTDIR\${PREVIOUS}"
+  StrCpy $R3 "helper"
   Call MoveInstalledItems
   ${If} $R0 != ""
     StrCpy $Failure "Setup could not move $R0 aside: a program still uses it."
@@ -244,7 +262,6 @@ Section "-${PRODUCT}"
   !insertmacro HOST_FILES INSTALL_FILE
   StrCpy $Failure "Setup could not write $INSTDIR\${HOST_DATA_FOLDER}."
   File /r "${DIST}/${HOST_DATA_FOLDER}"
-  CreateDirectory "$INSTDIR\${HELPER_FOLDER}"
   !insertmacro HELPER_FILES INSTALL_FILE
   StrCpy $Failure ""
   ClearErrors
@@ -254,9 +271,9 @@ Section "-${PRODUCT}"
     Abort
   ${EndIf}
 
+  !insertmacro TEST_HOOK "helper_install"
   StrCpy $Stage "service"
   StrCpy $0 "install"
-  StrCpy $1 "$INSTDIR\${HELPER_FOLDER}"
   Call RunHelper
   ${If} $0 != 0
     StrCpy $Failure "Setup could not start the helper service ${HELPER_SERVICE}:$\n$\n$1"
@@ -276,16 +293,16 @@ Section "-${PRODUCT}"
   ${EndIf}
   StrCpy $Stage "done"
 
+  StrCpy $R8 $InstallFolderHandle
+  StrCpy $R1 $INSTDIR
+  StrCpy $R7 "${PREVIOUS}"
   ${If} $HostsLeft > 0
-    ; The host that did not close holds its files until it ends; only the service's are worth
-    ; waiting for.
-    StrCpy $0 "$INSTDIR\${PREVIOUS}\${HELPER_FOLDER}"
-    Call RemoveFolderPatiently
-    RMDir /r /REBOOTOK "$INSTDIR\${PREVIOUS}"
+    ; The host that did not close holds its files until it ends: they go at the restart at once.
+    Call RemoveItemOrSchedule
   ${Else}
-    StrCpy $0 "$INSTDIR\${PREVIOUS}"
-    Call RemoveFolderPatiently
+    Call RemoveItemPatiently
   ${EndIf}
+  Call ReleaseFolders
   Call WriteEstimatedSize
   ${LOG} "${PRODUCT} ${VERSION_TEXT} is installed."
 SectionEnd
@@ -295,12 +312,12 @@ Function Rollback
   ${If} $Stage == ""
     StrCpy $Outcome "Nothing was changed."
     ${If} $TopCreated != ""
-      Call RemoveCreatedFolders
       StrCpy $Outcome "Setup has removed the folders it made."
     ${EndIf}
     ${If} $TookFolder == 1
       StrCpy $Outcome "$INSTDIR stays empty, and the administrators' own."
     ${EndIf}
+    Call RemoveCreatedFolders
     Return
   ${EndIf}
   StrCpy $Outcome "Setup has undone its changes."
@@ -311,7 +328,6 @@ Function Rollback
   ${AndIf} $HadHelper != 1
     ; The service this setup registered goes first; its files must stay if it cannot.
     StrCpy $0 "uninstall"
-    StrCpy $1 "$INSTDIR\${HELPER_FOLDER}"
     Call RunHelper
     ${If} $0 != 0
       StrCpy $KeepHelper 1
@@ -329,30 +345,35 @@ Function Rollback
     ${EndIf}
     Call MoveInstalledItems
   ${EndIf}
+  StrCpy $R0 ""
   ${If} $PreviousLocation != ""
   ${AndIf} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
     StrCpy $R1 "$INSTDIR\${PREVIOUS}"
     StrCpy $R2 "$INSTDIR"
     StrCpy $R3 "all"
     Call MoveInstalledItems
-    ${If} $R0 != ""
-      StrCpy $Outcome "Setup could not move the previous version back: it is in $INSTDIR\${PREVIOUS}."
-    ${ElseIf} $Stage == "service"
-      ; The new helper had replaced the previous service: register the previous one again.
-      StrCpy $0 "install"
-      StrCpy $1 "$INSTDIR\${HELPER_FOLDER}"
-      Call RunHelper
-      ${If} $0 != 0
-        StrCpy $Outcome "The previous version is back in place, but its helper service could not be started again:$\n$\n$1"
-      ${EndIf}
+  ${EndIf}
+  ${If} $R0 != ""
+    StrCpy $Outcome "Setup could not move the previous version back: it is in $INSTDIR\${PREVIOUS}."
+  ${ElseIf} $Stage == "service"
+  ${AndIf} $HadHelper == 1
+    ; The new helper had replaced the previous service: register the previous one again.
+    StrCpy $0 "install"
+    Call RunHelper
+    ${If} $0 != 0
+      StrCpy $Outcome "The previous version is back in place, but its helper service could not be started again:$\n$\n$1"
     ${EndIf}
+  ${ElseIf} $StoppedService == 1
+    Call StartHelperService
   ${EndIf}
   ; Only when empty: files that could not be moved back stay where the message says.
   RMDir "$INSTDIR\${PREVIOUS}\${HELPER_FOLDER}"
   RMDir "$INSTDIR\${PREVIOUS}"
   ${If} ${FileExists} "$INSTDIR\${DISCARD}\*.*"
-    StrCpy $0 "$INSTDIR\${DISCARD}"
-    Call RemoveFolderPatiently
+    StrCpy $R8 $InstallFolderHandle
+    StrCpy $R1 $INSTDIR
+    StrCpy $R7 "${DISCARD}"
+    Call RemoveItemPatiently
   ${EndIf}
 
   ${If} $PreviousVersion != ""
@@ -364,13 +385,13 @@ Function Rollback
   ${Else}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     Delete "${SHORTCUT}"
-    RMDir "$INSTDIR\${HELPER_FOLDER}"
     Call RemoveCreatedFolders
   ${EndIf}
 FunctionEnd
 
 Function .onInstFailed
   Call Rollback
+  Call ReleaseFolders
   ${If} $Failure == ""
     StrCpy $Failure "Setup could not write the files of ${PRODUCT} to $INSTDIR."
   ${EndIf}
@@ -380,6 +401,8 @@ FunctionEnd
 Function un.onInit
   SetShellVarContext all
   !insertmacro REQUIRE_SOLE_SETUP_AS_ADMINISTRATOR "un."
+  ; As setup wrote it, and as the paths that handles reach read.
+  Call un.NormalizeInstallFolder
 FunctionEnd
 
 Section "Uninstall"
@@ -401,35 +424,57 @@ Section "Uninstall"
   ${EndIf}
   host_closed:
 
+  ; The folders as they stand, held from here on: the uninstaller runs the helper only from a place
+  ; that no one else can change, and removes everything through handles, never through a link.
+  Call un.HoldInstalledFolder
+  ${If} $Failure != ""
+    StrCpy $Failure "$Failure The uninstaller has changed nothing: it removes files only through folders it has checked."
+    Abort
+  ${EndIf}
+
   StrCpy $KeepHelper 0
-  ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\helper.exe"
+  ${If} ${FileExists} "$INSTDIR\${HELPER_FOLDER}\${HELPER_PROGRAM}"
+  ${AndIf} $HelperDistrust == ""
+    Call un.OpenServiceProcess
+    ${IfThen} $Failure != "" ${|} Abort ${|}
     StrCpy $0 "uninstall"
-    StrCpy $1 "$INSTDIR\${HELPER_FOLDER}"
     Call un.RunHelper
     ${If} $0 != 0
       StrCpy $KeepHelper 1
       StrCpy $Failure "The helper service ${HELPER_SERVICE} could not be removed:$\n$\n$1$\n$\nIts files stay in $INSTDIR\${HELPER_FOLDER}, and ${PRODUCT} stays under installed apps, so that you can uninstall again once the cause is fixed."
     ${EndIf}
+    ; Its files go once its process has ended.
+    Call un.WaitForServiceProcess
+  ${ElseIf} $HelperDistrust != ""
+    ${LOG} "The uninstaller does not run $INSTDIR\${HELPER_FOLDER}\${HELPER_PROGRAM}: $HelperDistrust. It removes the helper service ${HELPER_SERVICE} itself."
+    Call un.RemoveHelperService
+    ${If} $Failure != ""
+      StrCpy $KeepHelper 1
+    ${EndIf}
   ${EndIf}
 
   Delete "${SHORTCUT}"
-  !insertmacro HOST_FILES DELETE_ITEM
-  RMDir /r /REBOOTOK "$INSTDIR\${HOST_DATA_FOLDER}"
+  StrCpy $R8 $InstallFolderHandle
+  StrCpy $R1 $INSTDIR
+  !insertmacro HOST_FILES REMOVE_ITEM
+  !insertmacro REMOVE_ITEM "${HOST_DATA_FOLDER}"
   ${If} $KeepHelper == 1
     Abort
   ${EndIf}
-  StrCpy $0 "$INSTDIR\${HELPER_FOLDER}"
-  Call un.RemoveFolderPatiently
-  ${If} ${FileExists} "$INSTDIR\${PREVIOUS}\*.*"
-    StrCpy $0 "$INSTDIR\${PREVIOUS}"
-    Call un.RemoveFolderPatiently
-  ${EndIf}
-  Delete "$INSTDIR\${UNINSTALLER}"
+  Call un.LetGoOfHelperFolder
+  StrCpy $R8 $InstallFolderHandle
+  StrCpy $R1 $INSTDIR
+  StrCpy $R7 "${HELPER_FOLDER}"
+  Call un.RemoveItemPatiently
+  StrCpy $R7 "${PREVIOUS}"
+  Call un.RemoveItemPatiently
+  !insertmacro REMOVE_ITEM "${UNINSTALLER}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Only when empty: files of others stay.
-  RMDir "$INSTDIR"
+  Call un.RemoveInstallFolder
 SectionEnd
 
 Function un.onUninstFailed
+  Call un.ReleaseFolders
   ${TELL} MB_ICONSTOP "$Failure"
 FunctionEnd

@@ -1,8 +1,10 @@
 """The setup program end to end under Wine: silent installs into folders named either way on the
 command line, upgrades over a running host and service (also while another program holds the
 service), uninstalls over a running host and after the service's process died, the folders and
-drives that a first install refuses, folders changed between setup's check and their use, and the
-failures after which the machine must be as it was, or keep a working helper.
+drives that a first install refuses, folders changed between setup's check and their use, the
+folders setup holds while it works, installed trees that an upgrade refuses and an uninstall
+removes without following a link, the lock that keeps setups apart, and the failures after which
+the machine must be as it was, or keep a working helper.
 
 Wine keeps no access lists. It reports a file's owner and rights from its Linux owner and mode, and
 enforces none of them: a folder that another Linux account owns is reported as owned by an account
@@ -27,6 +29,7 @@ import pytest
 from harness.api import start_core
 from harness.http import Client, port_is_closed, take_hub_port
 from harness.probe import ADMINISTRATORS
+from harness import security_descriptors as sd
 from harness.processes import wait_until
 from harness.setup_program import CORE, FAILED, HELPER, PREVIOUS, SERVICE_NAME
 from harness.window_probe import WM_CLOSE
@@ -36,6 +39,7 @@ CORE_CALLS = "helper/NimbrelCore.calls"
 # A Linux account other than the one Wine runs as: to Windows programs, a user who is not an
 # administrator.
 STANDARD_USER = 1001
+SHARING_VIOLATION = 32
 
 
 def logs_answer():
@@ -217,6 +221,8 @@ def test_uninstall_leaves_no_service_files_entry_or_shortcut(setup_program, inst
     assert setup_program.install(installation.windows_path()) == 0
     start_a_core()
     assert installation.shortcut.exists()
+    # Read-only (Wine shows a file no one may write so): Windows deletes no such file as it is.
+    (installation.path / "data" / "app.so").chmod(0o444)
 
     installation.uninstall()
     wait_until(lambda: not leftovers(installation), timeout=60, what="the uninstall finishing")
@@ -285,24 +291,37 @@ def test_first_install_refuses_a_folder_that_others_could_redirect_or_swap(
         assert not installation.path.exists()
 
 
-@pytest.fixture
-def network_drive(sandbox):
-    """N: as a network drive for a folder outside the prefix (Wine reads a drive's type from
-    HKLM\\Software\\Wine\\Drives when its server starts); removed at the end."""
-    share = pathlib.Path(tempfile.mkdtemp(prefix="share-", dir=sandbox.root))
-    link = sandbox.prefix / "dosdevices" / "n:"
+def drive_of_type(sandbox, letter, kind):
+    """`letter` as a drive for a folder outside the prefix, of the type `kind` ("network",
+    "floppy"), which Wine reads from HKLM\\Software\\Wine\\Drives when its server starts; removed at
+    the end."""
+    name = letter.lower() + ":"
+    share = pathlib.Path(tempfile.mkdtemp(prefix="drive-", dir=sandbox.root))
+    link = sandbox.prefix / "dosdevices" / name
     link.symlink_to(share, target_is_directory=True)
-    drives = ["reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/t", "REG_SZ", "/d",
-              "network", "/f"]
+    drives = ["reg", "add", "HKLM\\Software\\Wine\\Drives", "/v", name, "/t", "REG_SZ", "/d",
+              kind, "/f"]
     try:
         assert sandbox.run(drives, stdin=subprocess.DEVNULL, capture_output=True).returncode == 0
         sandbox.restart()
-        yield "N:", share
+        yield letter + ":", share
     finally:
-        sandbox.run(["reg", "delete", "HKLM\\Software\\Wine\\Drives", "/v", "n:", "/f"],
+        sandbox.run(["reg", "delete", "HKLM\\Software\\Wine\\Drives", "/v", name, "/f"],
                     stdin=subprocess.DEVNULL, capture_output=True)
         link.unlink()
         shutil.rmtree(share, ignore_errors=True)
+
+
+@pytest.fixture
+def network_drive(sandbox):
+    """N: as a network drive: DRIVE_REMOTE, as a mapped network drive on Windows."""
+    yield from drive_of_type(sandbox, "N", "network")
+
+
+@pytest.fixture
+def removable_drive(sandbox):
+    """R: as a removable drive: DRIVE_REMOVABLE, as a USB stick on Windows."""
+    yield from drive_of_type(sandbox, "R", "floppy")
 
 
 @pytest.fixture
@@ -318,12 +337,14 @@ def subst_drive(probe, sandbox, scratch):
 
 
 # What Wine shows: a drive its registry calls "network" has the type DRIVE_REMOTE, as a mapped
-# network drive has on Windows; a drive letter that DefineDosDeviceW made (what `subst` does)
-# names its folder as "\??\C:\...", as on Windows, though Wine gives its type as "no root
-# folder". (A drive letter that Wine's own dosdevices folder links to a folder is a disk of its own
-# to Wine: "\Device\HarddiskVolumeN", a fixed drive; nothing tells it from a real one.)
+# network drive has on Windows, and one it calls "floppy" DRIVE_REMOVABLE, as a USB stick has; a
+# drive letter that DefineDosDeviceW made (what `subst` does) names its folder as "\??\C:\...", as
+# on Windows, though Wine gives its type as "no root folder". (A drive letter that Wine's own
+# dosdevices folder links to a folder is a disk of its own to Wine: "\Device\HarddiskVolumeN", a
+# fixed drive; nothing tells it from a real one.)
 @pytest.mark.parametrize("drive, named", [
     pytest.param("network_drive", "N: is a network drive.", id="a-network-drive"),
+    pytest.param("removable_drive", "R: is a removable drive.", id="a-removable-drive"),
     pytest.param("subst_drive", "T: is a drive letter for the folder C:\\", id="a-subst-drive"),
 ])
 def test_first_install_refuses_a_drive_the_service_would_not_see(setup_program, installation,
@@ -407,7 +428,9 @@ def test_upgrade_that_cannot_write_a_file_is_rolled_back_to_the_running_version(
     assert f"Setup could not write {installation.windows_path(CORE)}." in setup_program.log()
 
     assert installation.digests() == before
-    assert installation.service_processes() == service
+    # Stopped before its files were moved aside, the previous service runs again.
+    restarted = installation.service_processes()
+    assert len(restarted) == 1 and restarted != service
     assert logs_answer()
     assert installation.entry()["DisplayVersion"] == setup_program.version
 
@@ -542,3 +565,327 @@ def test_uninstall_that_cannot_remove_the_service_keeps_the_helper_and_the_entry
                what="the deleted service leaving the database")
     assert installation.uninstall_and_wait() == 0
     assert leftovers(installation) == {}
+
+
+def test_a_folder_whose_path_holds_a_percent_sign_is_refused(setup_program, installation):
+    """The service's image path is expanded by the service manager: `%TEMP%` in it would run
+    whatever the variable names then, not the folder setup checked."""
+    installation.path = installation.path.with_name(installation.path.name + " %TEMP%")
+    folder = installation.windows_path()
+    # Quoted by Wine's command-line builder, so that no shell expands it on the way.
+    assert setup_program.install(folder, quoted=True) == FAILED
+    assert f"{folder} holds %" in setup_program.log()
+    assert not installation.path.exists()
+    assert installation.entry() is None and installation.service_registration() is None
+
+
+# What a user could leave in the folder in a gap of an older setup, each refused before the
+# running version is touched. Wine shows another Linux account's folder as ANONYMOUS LOGON's, a
+# Linux symbolic link as a reparse point in its folder's listing, a Linux hard link as a file
+# with two names, and `chmod o+w` as Everyone's right to change a file.
+@pytest.mark.parametrize("planted, named", [
+    pytest.param("users-helper-folder", "helper: it belongs to", id="a-helper-folder-a-user-owns"),
+    pytest.param("link", "data\\assets is a link", id="a-junction-inside"),
+    pytest.param("hard-link", "data\\notes.txt has more than one name", id="a-hard-link"),
+    pytest.param("writable-helper", "helper\\helper.exe: Everyone may",
+                 id="a-helper-everyone-may-change"),
+])
+def test_upgrade_refuses_an_installed_tree_that_others_could_change(
+        setup_program, installation, scratch, planted, named):
+    assert setup_program.install(installation.windows_path()) == 0
+    service = installation.service_processes()
+    elsewhere = scratch("Elsewhere ")
+    os.chown(elsewhere, STANDARD_USER, STANDARD_USER)
+    (elsewhere / "keep.txt").write_bytes(b"the user's own\n")
+    os.chown(elsewhere / "keep.txt", STANDARD_USER, STANDARD_USER)
+    (elsewhere / "keep.txt").chmod(0o664)
+    if planted == "users-helper-folder":
+        os.chown(installation.path / "helper", STANDARD_USER, STANDARD_USER)
+    elif planted == "link":
+        (installation.path / "data" / "assets").symlink_to(elsewhere, target_is_directory=True)
+    elif planted == "hard-link":
+        os.link(elsewhere / "keep.txt", installation.path / "data" / "notes.txt")
+    else:
+        (installation.path / "helper" / "helper.exe").chmod(0o757)
+    before = installation.digests()
+    kept = (elsewhere / "keep.txt").stat()
+
+    installation.set_entry_version("2026.1.1.1")
+    assert setup_program.install() == FAILED
+    log = setup_program.log()
+    assert f"Setup does not update Velmora in {installation.windows_path()}" in log
+    assert f"{installation.windows_path()}\\{named}" in log and "Nothing was changed." in log
+
+    # The running version is untouched, and so is what the link or the second name leads to.
+    assert installation.digests() == before
+    assert installation.service_processes() == service
+    assert installation.entry()["DisplayVersion"] == "2026.1.1.1"
+    assert logs_answer()
+    after = (elsewhere / "keep.txt").stat()
+    assert (after.st_uid, after.st_mode, after.st_nlink) == (kept.st_uid, kept.st_mode,
+                                                             kept.st_nlink)
+    assert sorted(p.name for p in elsewhere.iterdir()) == ["keep.txt"]
+
+
+def test_uninstall_deletes_nothing_through_a_link(setup_program, installation, scratch):
+    """A link in the folder is not followed: what it leads to stays whole, and so does the file
+    behind another name of a file in it. Wine deletes a Linux link's target through any handle
+    opened on the link, so the link itself stays too; on Windows, whose handle is the link's
+    own, the link goes."""
+    assert setup_program.install(installation.windows_path()) == 0
+    elsewhere = scratch("Elsewhere ")
+    (elsewhere / "inner").mkdir()
+    (elsewhere / "inner" / "keep.txt").write_bytes(b"the user's own\n")
+    (elsewhere / "notes.txt").write_bytes(b"the user's notes\n")
+    (installation.path / "data" / "assets").symlink_to(elsewhere, target_is_directory=True)
+    (installation.path / "helper" / "core.txt").symlink_to(elsewhere / "notes.txt")
+    os.link(elsewhere / "notes.txt", installation.path / "data" / "notes.txt")
+
+    assert installation.uninstall_and_wait() == 0
+    assert (elsewhere / "inner" / "keep.txt").read_bytes() == b"the user's own\n"
+    assert (elsewhere / "notes.txt").read_bytes() == b"the user's notes\n"
+    assert installation.entry() is None and installation.service_registration() is None
+    assert not installation.shortcut.exists()
+    # All that stays is the links and the folders that hold them.
+    assert sorted(p.relative_to(installation.path).as_posix()
+                  for p in installation.path.rglob("*")) == ["data", "data/assets", "helper",
+                                                             "helper/core.txt"]
+
+
+def test_uninstall_does_not_run_a_helper_that_a_user_could_have_replaced(
+        setup_program, installation, install):
+    """A `helper\\` that a user owns (an older setup's gap) could hold any program: the uninstaller
+    runs with administrator rights, so it removes the service itself instead of running it."""
+    assert setup_program.install(installation.windows_path()) == 0
+    helper_folder = installation.path / "helper"
+    # The user's program in place of the helper: the stand-in Core, told to say so and fail, so
+    # that an uninstaller that ran it would report what it said.
+    replacement = helper_folder / "replacement.exe"
+    shutil.copy2(install.core, replacement)
+    (helper_folder / "NimbrelCore.script").write_text("stderr the user's program ran\nexit 1\n")
+    os.replace(replacement, helper_folder / "helper.exe")
+    os.chown(helper_folder, STANDARD_USER, STANDARD_USER)
+
+    assert installation.uninstall_and_wait() == 0
+    log = installation.uninstall_log()
+    assert "does not run" in log and "the user's program ran" not in log
+    # Removed by the uninstaller itself: the user's program would have removed nothing.
+    assert installation.service_registration() is None
+    assert not installation.service_processes()
+    assert leftovers(installation) == {}
+    assert port_is_closed()
+
+
+def test_setup_holds_every_folder_it_checked_until_the_helper_is_installed(
+        testing_setup_program, installation, setup_hold, probe, sandbox, scratch):
+    """Held open with read access and without delete sharing, no folder of the chain can be
+    renamed or replaced by another program, whenever that opened it (a handle that reads no data
+    would not bind it). The folders are let go once setup is done."""
+    apps = scratch("Apps ")
+    installation.place_under(apps)
+    folder = installation.windows_path()
+    running = testing_setup_program.start_install(folder, extra_env=setup_hold.env)
+    setup_hold.pass_through("folders_checked", running)
+    setup_hold.wait_until_reached("helper_install", running)
+    try:
+        for held in (sandbox.windows_path(apps), folder, folder + "\\helper"):
+            assert probe.rename(held, held + " moved") == SHARING_VIOLATION, held
+        # Beside them, as users may add at a drive's root: nothing setup holds.
+        (apps / "beside").mkdir()
+        beside = sandbox.windows_path(apps / "beside")
+        assert probe.rename(beside, beside + " moved") == 0
+    finally:
+        setup_hold.release("helper_install")
+    assert running.wait(timeout=120) == 0
+    # Let go: what setup held can be renamed again.
+    data = folder + "\\data"
+    assert probe.rename(data, data + " moved") == 0
+    assert probe.rename(data + " moved", data) == 0
+
+
+def test_upgrade_replaces_the_helper_only_once_the_previous_one_has_ended(
+        testing_setup_program, installation, setup_hold):
+    """The previous service's process, as the service manager reports it, has ended before setup
+    moves or writes a file of the helper."""
+    assert testing_setup_program.install(installation.windows_path()) == 0
+    previous = installation.service_processes()
+    assert len(previous) == 1
+    running = testing_setup_program.start_install(extra_env=setup_hold.env)
+    setup_hold.pass_through("folders_checked", running)
+    setup_hold.wait_until_reached("helper_install", running)
+    try:
+        # Wine keeps a renamed program's first path in its command line: moved aside or not, the
+        # previous helper would be found.
+        assert installation.service_processes() == []
+    finally:
+        setup_hold.release("helper_install")
+    assert running.wait(timeout=120) == 0
+    current = installation.service_processes()
+    assert len(current) == 1 and current != previous
+    assert logs_answer()
+
+
+@pytest.mark.parametrize("squatter_sddl", [
+    # Made first by another account, open to everyone: setup trusts only its own kind's.
+    pytest.param(f"O:{sd.A_USER}D:(A;;GA;;;WD)", id="made-by-another-account"),
+    pytest.param("D:(D;;GA;;;WD)", id="shutting-setup-out"),
+])
+def test_a_setup_mutex_that_another_account_made_does_not_stop_setup(
+        setup_program, installation, install, probe_available, squatter_sddl):
+    """On Windows setup's lock lies in a private namespace that only administrators can make or
+    enter, where no one else can make it first. Wine has no private namespaces, and there setup
+    falls back on the global name, judging a mutex found there by who made it."""
+    squatter = install.start_probe("hold-mutex", "Global\\VelmoraSetup", squatter_sddl,
+                                   ready="holding")
+    try:
+        assert setup_program.install(installation.windows_path()) == 0
+    finally:
+        assert squatter.finish() == 0
+    assert "setup goes on" in setup_program.log()
+    assert logs_answer()
+
+
+def test_two_setups_never_run_at_once(testing_setup_program, installation, setup_hold):
+    running = testing_setup_program.start_install(installation.windows_path(),
+                                                  extra_env=setup_hold.env)
+    setup_hold.wait_until_reached("folders_checked", running)
+    try:
+        assert testing_setup_program.install(installation.windows_path()) == FAILED
+    finally:
+        setup_hold.release("folders_checked")
+    setup_hold.pass_through("helper_install", running)
+    assert running.wait(timeout=120) == 0
+    assert logs_answer()
+
+
+def windows_default(owner, *entries):
+    return sd.descriptor(owner, list(entries), protected=True)
+
+
+TEMPLATES = sd.OBJECT_INHERIT | sd.CONTAINER_INHERIT | sd.INHERIT_ONLY
+INHERITABLE = sd.OBJECT_INHERIT | sd.CONTAINER_INHERIT
+# Windows' own lists, as a fresh installation has them.
+SYSTEM_DRIVE_ROOT = windows_default(
+    sd.TRUSTED_INSTALLER,
+    sd.allow(sd.DELETE | sd.GENERIC_EXECUTE | sd.GENERIC_WRITE | sd.GENERIC_READ,
+             sd.AUTHENTICATED_USERS, TEMPLATES),
+    sd.allow(sd.FILE_APPEND_DATA, sd.AUTHENTICATED_USERS),
+    sd.allow(sd.FULL_CONTROL, sd.SYSTEM, INHERITABLE),
+    sd.allow(sd.GENERIC_ALL, sd.CREATOR_OWNER, TEMPLATES),
+    sd.allow(sd.FULL_CONTROL, sd.ADMINISTRATORS, INHERITABLE),
+    sd.allow(sd.READ_AND_RUN, sd.USERS, INHERITABLE))
+PROGRAM_FILES = windows_default(
+    sd.TRUSTED_INSTALLER,
+    sd.allow(sd.FULL_CONTROL, sd.TRUSTED_INSTALLER),
+    sd.allow(sd.GENERIC_ALL, sd.TRUSTED_INSTALLER, sd.CONTAINER_INHERIT | sd.INHERIT_ONLY),
+    sd.allow(sd.MODIFY, sd.SYSTEM), sd.allow(sd.GENERIC_ALL, sd.SYSTEM, TEMPLATES),
+    sd.allow(sd.MODIFY, sd.ADMINISTRATORS), sd.allow(sd.GENERIC_ALL, sd.ADMINISTRATORS, TEMPLATES),
+    sd.allow(sd.READ_AND_RUN, sd.USERS),
+    sd.allow(sd.GENERIC_READ | sd.GENERIC_EXECUTE, sd.USERS, TEMPLATES),
+    sd.allow(sd.GENERIC_ALL, sd.CREATOR_OWNER, TEMPLATES),
+    sd.allow(sd.READ_AND_RUN, sd.ALL_APPLICATION_PACKAGES))
+# A freshly formatted data drive: Authenticated Users may add folders at its root, and every folder
+# made there inherits their right to change it.
+DATA_DRIVE_ROOT = windows_default(
+    sd.ADMINISTRATORS,
+    sd.allow(sd.FULL_CONTROL, sd.ADMINISTRATORS, INHERITABLE),
+    sd.allow(sd.FULL_CONTROL, sd.SYSTEM, INHERITABLE),
+    sd.allow(sd.MODIFY, sd.AUTHENTICATED_USERS, TEMPLATES),
+    sd.allow(sd.FILE_APPEND_DATA, sd.AUTHENTICATED_USERS),
+    sd.allow(sd.READ_AND_RUN, sd.USERS, INHERITABLE))
+FOLDER_ON_A_DATA_DRIVE = sd.descriptor(
+    sd.ADMINISTRATORS,
+    [sd.allow(sd.FULL_CONTROL, sd.ADMINISTRATORS, INHERITABLE | sd.INHERITED),
+     sd.allow(sd.FULL_CONTROL, sd.SYSTEM, INHERITABLE | sd.INHERITED),
+     sd.allow(sd.MODIFY, sd.AUTHENTICATED_USERS, INHERITABLE | sd.INHERITED),
+     sd.allow(sd.READ_AND_RUN, sd.USERS, INHERITABLE | sd.INHERITED)])
+# What setup gives its folder.
+SETUPS_FOLDER = windows_default(
+    sd.ADMINISTRATORS,
+    sd.allow(sd.FULL_CONTROL, sd.SYSTEM, INHERITABLE),
+    sd.allow(sd.FULL_CONTROL, sd.ADMINISTRATORS, INHERITABLE),
+    sd.allow(sd.READ_AND_RUN, sd.USERS, INHERITABLE))
+
+
+def owned_by_system(*entries):
+    return sd.descriptor(sd.SYSTEM, list(entries))
+
+
+def for_users(mask, kind=sd.ALLOWED, flags=0):
+    """An element SYSTEM owns with one entry for Users."""
+    return owned_by_system(sd.ace(kind, mask, sd.USERS, flags))
+
+
+USERS_MAY = "BUILTIN\\Users may "
+UNKNOWN_ENTRY = "its access list holds an entry of a kind setup does not judge"
+
+# (name, what the element is, its security descriptor, the verdict: "passes" or how it starts).
+# "chain" is a folder above the install folder, "files" what setup installs and the install folder
+# itself, "owner" an existing folder a first install takes over, whose list it replaces.
+RULE_CASES = [
+    ("C-root-above", "chain", SYSTEM_DRIVE_ROOT, "passes"),
+    ("C-root-as-the-install-folder", "files", SYSTEM_DRIVE_ROOT,
+     "NT AUTHORITY\\Authenticated Users may append to it or add folders to it"),
+    ("program-files-above", "chain", PROGRAM_FILES, "passes"),
+    ("program-files-as-the-install-folder", "files", PROGRAM_FILES, "passes"),
+    ("data-drive-root-above", "chain", DATA_DRIVE_ROOT, "passes"),
+    ("a-folder-made-on-a-data-drive-above", "chain", FOLDER_ON_A_DATA_DRIVE,
+     "NT AUTHORITY\\Authenticated Users may delete or rename it"),
+    ("a-folder-made-on-a-data-drive-taken-over", "owner", FOLDER_ON_A_DATA_DRIVE, "passes"),
+    ("setups-own-folder", "files", SETUPS_FOLDER, "passes"),
+    ("a-users-folder", "chain", sd.descriptor(sd.A_USER, [sd.allow(sd.FULL_CONTROL, sd.SYSTEM)]),
+     "it belongs to S-1-5-21-"),
+    ("a-users-empty-folder-taken-over", "owner", sd.descriptor(sd.A_USER, []),
+     "it belongs to S-1-5-21-"),
+    ("no-access-list", "files", sd.descriptor(sd.ADMINISTRATORS, None),
+     "it has no access list, so everyone may change it"),
+    # Each right that changes what setup installs, alone.
+    ("write-data", "files", for_users(sd.FILE_WRITE_DATA),
+     USERS_MAY + "write to it or add files to it"),
+    ("append-data", "files", for_users(sd.FILE_APPEND_DATA),
+     USERS_MAY + "append to it or add folders to it"),
+    ("write-attributes", "files", for_users(sd.FILE_WRITE_ATTRIBUTES),
+     USERS_MAY + "change its attributes"),
+    ("write-extended-attributes", "files", for_users(sd.FILE_WRITE_EA),
+     USERS_MAY + "change its extended attributes"),
+    ("generic-write", "files", for_users(sd.GENERIC_WRITE), USERS_MAY + "write to it"),
+    # Above the install folder only what replaces the chain counts.
+    ("writing-into-a-folder-above", "chain",
+     for_users(sd.FILE_WRITE_DATA | sd.FILE_WRITE_ATTRIBUTES | sd.GENERIC_WRITE), "passes"),
+    ("delete-child-above", "chain", for_users(sd.FILE_DELETE_CHILD),
+     USERS_MAY + "delete or rename what it holds"),
+    ("write-dac-above", "chain", for_users(sd.WRITE_DAC), USERS_MAY + "change its permissions"),
+    ("write-owner-above", "chain", for_users(sd.WRITE_OWNER), USERS_MAY + "take its ownership"),
+    ("generic-all-above", "chain", for_users(sd.GENERIC_ALL), USERS_MAY + "delete or rename it"),
+    # How entries count.
+    ("an-entry-only-for-what-it-will-hold", "files",
+     for_users(sd.GENERIC_ALL, flags=TEMPLATES), "passes"),
+    ("a-deny-entry-is-not-credited", "files",
+     owned_by_system(sd.deny(sd.GENERIC_ALL, sd.USERS), sd.allow(sd.FILE_WRITE_DATA, sd.USERS)),
+     USERS_MAY + "write to it"),
+    ("a-conditional-entry-grants", "files", for_users(sd.DELETE, kind=sd.ALLOWED_CALLBACK),
+     USERS_MAY + "delete or rename it"),
+    ("an-object-entry", "files", for_users(sd.GENERIC_READ, kind=sd.ALLOWED_OBJECT),
+     UNKNOWN_ENTRY + " (type 5)"),
+    ("a-conditional-object-entry", "files",
+     for_users(sd.GENERIC_READ, kind=sd.ALLOWED_CALLBACK_OBJECT), UNKNOWN_ENTRY + " (type 11)"),
+    ("a-conditional-deny-entry", "files", for_users(sd.GENERIC_ALL, kind=sd.DENIED_CALLBACK),
+     "passes"),
+    ("the-owners-placeholders", "files",
+     owned_by_system(sd.allow(sd.FULL_CONTROL, sd.CREATOR_OWNER),
+                     sd.allow(sd.FULL_CONTROL, sd.OWNER_RIGHTS)), "passes"),
+    ("reading-and-running", "files",
+     owned_by_system(sd.allow(sd.READ_AND_RUN, sd.EVERYONE),
+                     sd.allow(sd.FULL_CONTROL, sd.TRUSTED_INSTALLER)), "passes"),
+]
+
+
+def test_the_rule_setup_applies_to_windows_access_lists(testing_setup_program):
+    """Wine derives every access list from Linux's mode bits, so the lists of Windows reach the
+    rule as bytes (harness/security_descriptors.py), all in one run of the testing build."""
+    verdicts = testing_setup_program.judge([(role, descriptor)
+                                            for _, role, descriptor, _ in RULE_CASES])
+    assert len(verdicts) == len(RULE_CASES)
+    wrong = [(name, verdict) for (name, _, _, expected), verdict in zip(RULE_CASES, verdicts)
+             if not verdict.startswith(expected)]
+    assert wrong == []

@@ -13,6 +13,12 @@
 //   probe remove-drive <X:>     removes that drive letter again
 //   probe tcp-table-cost        reads the IPv4 TCP table of each class the helper could read, as
 //                               a program asks first for its size, and prints the rows and the time
+//   probe rename <from> <to>    renames a file or folder as any program would (MoveFileExW) and
+//                               prints "renamed" or "error <code>"
+//   probe hold-mutex <name> <sddl>
+//                               creates the named mutex with that security descriptor (its owner
+//                               may be another account's: Wine keeps it), prints "holding", and
+//                               keeps it until standard input ends
 // Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
 #include <winsock2.h>
 #include <windows.h>
@@ -120,6 +126,31 @@ int print_user() {
     return print_sid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
+int rename_item(const wchar_t* from, const wchar_t* to) {
+    if (MoveFileExW(from, to, 0)) {
+        say("renamed");
+    } else {
+        std::printf("error %lu\n", static_cast<unsigned long>(GetLastError()));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int hold_mutex(const wchar_t* name, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return report_failure("read security descriptor");
+    }
+    helper::UniqueLocal owned(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    helper::UniqueHandle mutex(CreateMutexW(&attributes, FALSE, name));
+    if (!mutex) return report_failure("create mutex");
+    say("holding");
+    wait_for_stdin_end();
+    return 0;
+}
+
 int define_drive(const wchar_t* letter, const wchar_t* folder) {
     if (!DefineDosDeviceW(0, letter, folder)) return report_failure("define drive");
     return 0;
@@ -178,9 +209,12 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wstring(argv[1]) == L"define-drive") return define_drive(argv[2], argv[3]);
     if (argc == 3 && std::wstring(argv[1]) == L"remove-drive") return remove_drive(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"tcp-table-cost") return print_tcp_table_cost();
+    if (argc == 4 && std::wstring(argv[1]) == L"rename") return rename_item(argv[2], argv[3]);
+    if (argc == 4 && std::wstring(argv[1]) == L"hold-mutex") return hold_mutex(argv[2], argv[3]);
     std::fputs(
         "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
-        "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost\n",
+        "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost | "
+        "rename <from> <to> | hold-mutex <name> <sddl>\n",
         stderr);
     return 2;
 }

@@ -26,6 +26,12 @@ class Probe:
         """The SID of the account that programs started in the sandbox run as."""
         return self.run("user")
 
+    def rename(self, source, target):
+        """Renames a file or folder (Windows paths) as another program would: the Windows error
+        code, 0 when it was renamed."""
+        said = self.run("rename", source, target)
+        return 0 if said == "renamed" else int(said.split()[1])
+
     def define_drive(self, letter, folder):
         """Makes `letter` ("T:") a drive letter for the Windows path `folder`, as `subst` does."""
         self.run("define-drive", letter, folder)

@@ -2,6 +2,7 @@
 what an installation leaves on the machine: the install folder, the helper service, the entry
 under installed apps and the Start-menu shortcut."""
 
+import base64
 import hashlib
 import os
 import pathlib
@@ -120,6 +121,22 @@ class SetupProgram:
     def log(self):
         """The log of the last run (%TEMP%\\Velmora-Setup.log), or None when there is none."""
         return temp_log(self.sandbox, LOG_NAME)
+
+    def judge(self, cases):
+        """The testing build's verdicts on security descriptors: `cases` are (what the element is:
+        "chain", "files" or "owner"; the descriptor's bytes); the verdicts in their order,
+        "passes" or why not."""
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="judge-", dir=self.sandbox.drive_c))
+        try:
+            (folder / "cases.txt").write_text(
+                "".join(f"{role} {base64.b64encode(sd).decode()}\r\n" for role, sd in cases))
+            env = {"VELMORA_SETUP_JUDGE": self.sandbox.windows_path(folder)}
+            done = self.sandbox.run([self.sandbox.windows_path(self.path), "/S"], timeout=60,
+                                    extra_env=env, stdin=subprocess.DEVNULL, capture_output=True)
+            assert done.returncode == 0, done
+            return (folder / "verdicts.txt").read_bytes().decode("utf-16-le").splitlines()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def layout_digests(self):
         """SHA-256 of every file that setup installs from the layout, by relative path (forward
@@ -301,6 +318,12 @@ class SetupHold:
 
     def release(self, hook):
         (self.folder / (hook + ".reached")).unlink()
+
+    def pass_through(self, hook, running):
+        """Lets setup on past a hook at which it holds, as every hook does, that the test does not
+        stand at."""
+        self.wait_until_reached(hook, running)
+        self.release(hook)
 
     def remove(self):
         shutil.rmtree(self.folder, ignore_errors=True)
