@@ -6,13 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_result.h"
 #include "service/caller/caller_facts.h"
 #include "service/caller/tcp_table.h"
-#include "service/windows/call_result.h"
 
 namespace helper::caller {
-
-using service::CallResult;
 
 // The system calls that tell who holds a TCP connection. The Windows implementation forwards to
 // iphlpapi, kernel32 and advapi32; tests substitute a scripted one, since no system that runs the

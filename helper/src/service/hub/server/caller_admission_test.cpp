@@ -26,7 +26,6 @@ namespace {
 
 namespace http = boost::beast::http;
 using caller::CallerCheck;
-using caller::CallResult;
 using caller::Ipv4Endpoint;
 using caller::TcpOwnerRow;
 using caller::testing::FakeOwnerSystem;
