@@ -10,12 +10,22 @@ import pytest
 from harness.api import NO_OWNERS_ENTRY, error_body
 from harness.http import Http1Connection
 from harness.owners import HOST
+from harness.probe import Probe
 
 pytestmark = pytest.mark.owners
 
 REFUSED = error_body("forbidden", "caller is not allowed")
 REFUSAL_ENTRY = re.compile(r"Helper refused 1 caller; the last: (?:process \d+ \((?P<image>.*)\)|"
                            r"(?P<none>no process found)), (?P<verdict>.*)")
+
+
+def by_short_path(layout):
+    """The installed host started through its short (8.3) path, which it then reports as its
+    image: the hub knows the host's short path from its start, and resolves nothing of the
+    caller's."""
+    folder = Probe(layout.sandbox, layout.tools_dir / "probe.exe").short_path(layout.windows_path())
+    assert folder.lower() != layout.windows_path().lower(), "the folder has no short name"
+    return layout.start_host(start_as=folder + "\\" + HOST)
 
 
 def public(layout, *parts):
@@ -29,6 +39,7 @@ CALLERS = [
     ("the installed host", lambda layout: layout.start_host(), None),
     ("the installed host started by a path in other letter case",
      lambda layout: layout.start_host(start_as=layout.windows_path(HOST).upper()), None),
+    ("the installed host started by its short path", by_short_path, None),
     ("a copy of the host elsewhere",
      lambda layout: layout.start_relay(public(layout, "Velmora", HOST)),
      (HOST, "a process that is not allowed")),
@@ -75,3 +86,27 @@ def test_the_caller_decides(owners_layout, make_caller, refusal):
     assert layout.helper.core_calls() == []
     hub_status = hub.finish(timeout=60)
     assert hub_status == 0, hub.stderr_text()
+
+
+def test_a_caller_from_a_share_is_refused_without_the_hub_touching_the_share(owners_layout):
+    """Resolving a caller's path on disk would make the service, as LocalSystem, open the share
+    that the path names: sign in there as the machine account, and wait for its server. Wine's
+    file trace of hub-console shows every path the hub hands to a file function."""
+    layout = owners_layout
+    hub = layout.helper.start_hub(extra_env={"WINEDEBUG": "trace+file"})
+    share = layout.share("attacker", "share")
+    caller = layout.start_relay(share / "tool.exe", start_as="\\\\attacker\\share\\tool.exe")
+    with closing(caller.http1()) as conn:
+        refused = conn.request("GET", "/logs")
+    assert (refused.status, refused.json()) == (403, REFUSED)
+    with closing(layout.start_host().http1()) as conn:
+        log = conn.request("GET", "/logs")
+    assert log.status == 200, log
+    found = REFUSAL_ENTRY.fullmatch(log.text)
+    assert found and (found["image"], found["verdict"]) == (
+        "tool.exe", "a process that is not allowed"), log.text
+    assert hub.finish(timeout=60) == 0
+    trace = hub.stderr_text()
+    assert "trace:file" in trace, "no file trace: " + trace[-2000:]
+    touched = [line for line in trace.splitlines() if "attacker" in line.lower()]
+    assert touched == [], "\n".join(touched[:20])

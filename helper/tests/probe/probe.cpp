@@ -13,6 +13,8 @@
 //   probe remove-drive <X:>     removes that drive letter again
 //   probe tcp-table-cost        reads the IPv4 TCP table of each class the helper could read, as
 //                               a program asks first for its size, and prints the rows and the time
+//   probe short-path <path>     prints the path by the short (8.3) name of each part, as
+//                               GetShortPathNameW gives it
 // Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
 #include <winsock2.h>
 #include <windows.h>
@@ -132,6 +134,20 @@ int remove_drive(const wchar_t* letter) {
     return 0;
 }
 
+int print_short_path(const wchar_t* path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetShortPathNameW(path, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return report_failure("short path");
+        if (length < buffer.size()) break;
+        buffer.resize(length);
+    }
+    std::printf("%ls\n", buffer.data());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 // Each class read as a program first asks for its size, then reads: under Wine 8 every row costs
@@ -178,9 +194,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 4 && std::wstring(argv[1]) == L"define-drive") return define_drive(argv[2], argv[3]);
     if (argc == 3 && std::wstring(argv[1]) == L"remove-drive") return remove_drive(argv[2]);
     if (argc == 2 && std::wstring(argv[1]) == L"tcp-table-cost") return print_tcp_table_cost();
+    if (argc == 3 && std::wstring(argv[1]) == L"short-path") return print_short_path(argv[2]);
     std::fputs(
         "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
-        "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost\n",
+        "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost | "
+        "short-path <path>\n",
         stderr);
     return 2;
 }

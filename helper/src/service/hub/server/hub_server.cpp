@@ -49,11 +49,10 @@ public:
           deadline_(socket_.get_executor(), environment_->deadlines) {}
 
     void start() {
-        if (caller_admission_) ticket_ = caller_admission_->new_ticket();
         registration_ = Registration(environment_->registry, weak_from_this());
         deadline_.start(weak_from_this(), [this] {
             if (finished_) return;
-            if (caller_admission_) caller_admission_->withdraw(ticket_);
+            check_->withdraw();
             close_connection(socket_);
         });
         asio::co_spawn(
@@ -66,13 +65,11 @@ public:
     // that differs from the preface). So a drain closes the connection at once.
     void drain() override { close_now(); }
 
-    // A check still queued is given up at once, so the connection does not wait for its turn;
-    // once more on the strand, for a check that was queued after the first attempt.
+    // A check still queued is given up at once, so the connection does not wait for its turn.
     void close_now() override {
-        if (caller_admission_) caller_admission_->withdraw(ticket_);
+        check_->withdraw();
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->finished_) return;
-            if (self->caller_admission_) self->caller_admission_->withdraw(self->ticket_);
             close_connection(self->socket_);
         });
     }
@@ -120,7 +117,7 @@ private:
     // asked, refused, or turned away; false when it is to close unanswered.
     asio::awaitable<bool> admit() {
         auto outcome = CallerAdmission::Outcome::served;
-        if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, ticket_);
+        if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, check_);
         if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) co_return false;
         Standing standing = Standing::admitted;
         if (outcome == CallerAdmission::Outcome::refused) {
@@ -149,7 +146,9 @@ private:
     std::shared_ptr<const SessionEnvironment> environment_;
     // The check is the accept's business: the sessions are handed only its verdict.
     std::shared_ptr<CallerAdmission> caller_admission_;
-    std::uint64_t ticket_ = 0;  // written before the connection is shared
+    // Withdrawn from any thread, before or after the check is queued.
+    const std::shared_ptr<CallerAdmission::Check> check_ =
+        std::make_shared<CallerAdmission::Check>();
     DeadlineWatch deadline_;
     std::string received_;
     bool finished_ = false;
