@@ -230,17 +230,13 @@ CallerAdmission::Outcome CallerAdmission::judge(const caller::CheckedCaller& che
     return Outcome::refused;
 }
 
-asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket,
+asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(Ends ends,
                                                                  std::shared_ptr<Check> check) {
-    boost::system::error_code client_error;
-    boost::system::error_code server_error;
-    const auto client = socket.remote_endpoint(client_error);
-    const auto server = socket.local_endpoint(server_error);
-    // Gone before it could be checked, or not IPv4 (the hub listens on IPv4 only).
-    if (client_error || server_error || !client.address().is_v4() || !server.address().is_v4()) {
+    // Not IPv4: the hub listens on IPv4 only.
+    if (!ends.client.address().is_v4() || !ends.server.address().is_v4()) {
         co_return Outcome::dropped;
     }
-    check->ends_ = {ipv4_of(client), ipv4_of(server)};
+    check->ends_ = {ipv4_of(ends.client), ipv4_of(ends.server)};
     co_return co_await async_check(std::move(check), asio::use_awaitable);
 }
 

@@ -58,12 +58,17 @@ public:
         caller::ConnectionEnds ends_;  // written before it is queued
     };
 
+    // A connection's two ends.
+    struct Ends {
+        boost::asio::ip::tcp::endpoint client;
+        boost::asio::ip::tcp::endpoint server;
+    };
+
     CallerAdmission(std::shared_ptr<caller::CallerCheck> check, BlockingPool& pool,
                     boost::asio::any_io_executor timers);
 
-    // The verdict on `socket`'s process. A look-up that throws refuses it.
-    boost::asio::awaitable<Outcome> admit(const boost::asio::ip::tcp::socket& socket,
-                                          std::shared_ptr<Check> check);
+    // The verdict on the process at the client's end of `ends`. A look-up that throws refuses it.
+    boost::asio::awaitable<Outcome> admit(Ends ends, std::shared_ptr<Check> check);
 
     // Once the server stops: drops every check still waiting, writes the refusals held back and
     // stops their timer, which would otherwise hold the event loop's teardown for up to an

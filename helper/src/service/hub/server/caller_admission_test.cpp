@@ -44,6 +44,10 @@ Ipv4Endpoint ipv4(const tcp::endpoint& endpoint) {
     return {endpoint.address().to_v4().to_uint(), endpoint.port()};
 }
 
+CallerAdmission::Ends ends_of(const tcp::socket& accepted) {
+    return {accepted.remote_endpoint(), accepted.local_endpoint()};
+}
+
 bool logged(std::string_view entry) {
     for (const auto& e : snapshot_logs()) {
         if (e == entry) return true;
@@ -242,7 +246,7 @@ public:
         checks.push_back(std::move(check));
         outcomes.push_back(std::nullopt);
         const auto i = outcomes.size() - 1;
-        asio::co_spawn(io, admission->admit(sockets.back(), checks.back()),
+        asio::co_spawn(io, admission->admit(ends_of(sockets.back()), checks.back()),
                        [this, i](std::exception_ptr, CallerAdmission::Outcome outcome) {
                            outcomes[i] = outcome;
                        });
@@ -332,9 +336,9 @@ TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
         auto socket = connections.accept_one();
         fake->add_row({ipv4(socket.remote_endpoint()), ipv4(socket.local_endpoint()),
                        tcp_state_established, pid});
-        auto outcome =
-            asio::co_spawn(io, admission->admit(socket, std::make_shared<CallerAdmission::Check>()),
-                           asio::use_future);
+        auto outcome = asio::co_spawn(
+            io, admission->admit(ends_of(socket), std::make_shared<CallerAdmission::Check>()),
+            asio::use_future);
         // Only until the check is done: the timer of the refusal held back is the loop's too.
         // The loop may run out of work between the check's completion and the next wait.
         while (outcome.wait_for(0s) != std::future_status::ready) {

@@ -41,9 +41,12 @@ constexpr std::size_t detection_chunk = 4096;
 class ProtocolDetection final : public DrainableConnection,
                                 public std::enable_shared_from_this<ProtocolDetection> {
 public:
-    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment,
+    // `ends`: the client's end as the accept reported it, and the listener's.
+    ProtocolDetection(tcp::socket socket, CallerAdmission::Ends ends,
+                      std::shared_ptr<const SessionEnvironment> environment,
                       std::shared_ptr<CallerAdmission> caller_admission)
         : socket_(std::move(socket)),
+          ends_(ends),
           environment_(std::move(environment)),
           caller_admission_(std::move(caller_admission)),
           deadline_(socket_.get_executor(), environment_->deadlines) {}
@@ -77,6 +80,11 @@ public:
 private:
     asio::awaitable<void> run() {
         deadline_.expires_after(environment_->limits.idle_timeout);
+        // Here rather than in the accept loop, which then takes the next connection meanwhile:
+        // under Wine each is a call into its server.
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+        make_non_inheritable(socket_.native_handle());
         // Who is calling is settled before the first byte is read.
         const bool served = co_await admit();
         if (!served) {
@@ -117,7 +125,7 @@ private:
     // asked, refused, or turned away; false when it is to close unanswered.
     asio::awaitable<bool> admit() {
         auto outcome = CallerAdmission::Outcome::served;
-        if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, check_);
+        if (caller_admission_) outcome = co_await caller_admission_->admit(ends_, check_);
         if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) co_return false;
         Standing standing = Standing::admitted;
         if (outcome == CallerAdmission::Outcome::refused) {
@@ -143,6 +151,7 @@ private:
     }
 
     tcp::socket socket_;
+    const CallerAdmission::Ends ends_;
     std::shared_ptr<const SessionEnvironment> environment_;
     // The check is the accept's business: the sessions are handed only its verdict.
     std::shared_ptr<CallerAdmission> caller_admission_;
@@ -178,8 +187,8 @@ public:
                                                  config.limits.max_waiting_connections})),
           deadlines_(DeadlineScheduler::create(loop_)) {
         error_code ec;
-        const auto bound = listener_.local_endpoint(ec);
-        const auto port = ec ? config.endpoint.port() : bound.port();
+        bound_ = listener_.local_endpoint(ec);
+        const auto port = ec ? config.endpoint.port() : bound_.port();
         environment_ = std::make_shared<SessionEnvironment>(
             SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_, deadlines_});
     }
@@ -204,17 +213,19 @@ private:
             co_await registry_->wait_for_room();
             if (stopping_) break;
             error_code ec;
-            // Each connection gets a strand of its own on the shared event loop.
+            // Each connection gets a strand of its own on the shared event loop. The client's end
+            // comes with the accept, which asks the system nothing more for it.
+            tcp::endpoint client;
             tcp::socket socket = co_await listener_.async_accept(
-                asio::make_strand(loop_), asio::redirect_error(asio::use_awaitable, ec));
+                asio::make_strand(loop_), client, asio::redirect_error(asio::use_awaitable, ec));
             if (stopping_) break;
             if (ec) {
                 if (!is_transient_accept_failure(ec)) co_await pause_accepting();
                 continue;
             }
-            prepare(socket);
             try {
-                std::make_shared<ProtocolDetection>(std::move(socket), environment_,
+                const CallerAdmission::Ends ends{client, own_end(socket)};
+                std::make_shared<ProtocolDetection>(std::move(socket), ends, environment_,
                                                     caller_admission_)
                     ->start();
             } catch (const std::exception&) {
@@ -223,16 +234,17 @@ private:
         }
     }
 
+    // A listener on one address gives every connection that address and its port.
+    tcp::endpoint own_end(const tcp::socket& socket) const {
+        if (!bound_.address().is_unspecified()) return bound_;
+        error_code ignored;
+        return socket.local_endpoint(ignored);
+    }
+
     asio::awaitable<void> pause_accepting() {
         pause_.expires_after(limits_.accept_pause);
         error_code ignored;
         co_await pause_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-
-    static void prepare(tcp::socket& socket) {
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        make_non_inheritable(socket.native_handle());
     }
 
     // New operations are refused from here on, idle connections close and the others finish
@@ -254,6 +266,7 @@ private:
     }
 
     tcp::acceptor listener_;
+    tcp::endpoint bound_;
     asio::any_io_executor loop_;
     asio::steady_timer pause_;
     asio::steady_timer grace_;
