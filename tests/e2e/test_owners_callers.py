@@ -3,6 +3,7 @@ hub runs in the layout the setup program makes, and each caller is a copy of the
 so the hub sees that copy's image and token at the other end of the connection."""
 
 import re
+import socket
 from contextlib import closing
 
 import pytest
@@ -110,3 +111,16 @@ def test_a_caller_from_a_share_is_refused_without_the_hub_touching_the_share(own
     assert "trace:file" in trace, "no file trace: " + trace[-2000:]
     touched = [line for line in trace.splitlines() if "attacker" in line.lower()]
     assert touched == [], "\n".join(touched[:20])
+
+
+def test_a_host_that_half_closes_after_its_request_gets_its_reply(owners_layout):
+    """A client may send a whole request and shut down its sending side: its socket's row then
+    reads FIN_WAIT, and it still reads the reply. Only a socket that is gone spares the check."""
+    layout = owners_layout
+    hub = layout.helper.start_hub()
+    with closing(layout.start_host().http1()) as conn:
+        conn.send_request("GET", "/ping?coreSha256=" + layout.helper.core_sha256())
+        conn.sock.shutdown(socket.SHUT_WR)
+        reply = conn.read_response()
+    assert reply.status == 200, reply
+    assert hub.finish(timeout=60) == 0, hub.stderr_text()

@@ -71,8 +71,8 @@ public:
     boost::asio::awaitable<Outcome> admit(Ends ends, std::shared_ptr<Check> check);
 
     // Once the server stops: drops every check still waiting, writes the refusals held back and
-    // stops their timer, which would otherwise hold the event loop's teardown for up to an
-    // interval. Waits for no round.
+    // stops the timers (theirs, and a retry of the rounds), which would otherwise hold the event
+    // loop's teardown for up to an interval. Waits for no round.
     boost::asio::awaitable<void> finish();
 
 private:
