@@ -83,6 +83,9 @@ protected:
         };
     }
 
+    // The lane looks at `work` once more after an operation's completion: its threads end first.
+    ~Work() override { pool.join(); }
+
     HubOperations operations;
     EventLog events;
     Gate pings_gate;
@@ -213,6 +216,7 @@ TEST(BlockingWork, AThreadThatCannotStartWedgesNothing) {
         std::ranges::sort(ran);
         EXPECT_EQ(ran, (std::vector<std::string>{"ping next", "start a next"}))
             << c.name << ": an operation answered busy ran";
+        pool.join();  // the lane looks at `work` once more after its last completion
     }
 }
 
