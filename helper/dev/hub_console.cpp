@@ -117,7 +117,7 @@ helper::Result<helper::hub::HubConfig> hub_config(helper::hub::AsyncRuntime& run
             std::make_unique<helper::caller::testing::StagedOwnerSystem>(
                 config.endpoint.port(),
                 std::filesystem::path(helper::utf8_to_utf16(*chosen->staged_caller_file))),
-            helper::caller::installed_host_of_this_executable());
+            helper::caller::this_executable());
     }
     return config;
 }

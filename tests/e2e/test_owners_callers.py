@@ -3,6 +3,7 @@ hub runs in the layout the setup program makes, and each caller is a copy of the
 so the hub sees that copy's image and token at the other end of the connection."""
 
 import re
+import socket
 from contextlib import closing
 
 import pytest
@@ -10,12 +11,22 @@ import pytest
 from harness.api import NO_OWNERS_ENTRY, error_body
 from harness.http import Http1Connection, read_late
 from harness.owners import HOST
+from harness.probe import Probe
 
 pytestmark = pytest.mark.owners
 
 REFUSED = error_body("forbidden", "caller is not allowed")
 REFUSAL_ENTRY = re.compile(r"Helper refused 1 caller; the last: (?:process \d+ \((?P<image>.*)\)|"
                            r"(?P<none>no process found)), (?P<verdict>.*)")
+
+
+def by_short_path(layout):
+    """The installed host started through its short (8.3) path, which it then reports as its
+    image: the hub knows the host's short path from its start, and resolves nothing of the
+    caller's."""
+    folder = Probe(layout.sandbox, layout.tools_dir / "probe.exe").short_path(layout.windows_path())
+    assert folder.lower() != layout.windows_path().lower(), "the folder has no short name"
+    return layout.start_host(start_as=folder + "\\" + HOST)
 
 
 def public(layout, *parts):
@@ -29,6 +40,7 @@ CALLERS = [
     ("the installed host", lambda layout: layout.start_host(), None),
     ("the installed host started by a path in other letter case",
      lambda layout: layout.start_host(start_as=layout.windows_path(HOST).upper()), None),
+    ("the installed host started by its short path", by_short_path, None),
     ("a copy of the host elsewhere",
      lambda layout: layout.start_relay(public(layout, "Velmora", HOST)),
      (HOST, "a process that is not allowed")),
@@ -88,3 +100,40 @@ def test_a_refused_h2c_program_that_acknowledges_late_still_reads_its_403(owners
     assert reading.goaway_last_stream == 1
     hub_status = hub.finish(timeout=60)
     assert hub_status == 0, hub.stderr_text()
+
+
+def test_a_caller_from_a_share_is_refused_without_the_hub_touching_the_share(owners_layout):
+    """Resolving a caller's path on disk would make the service, as LocalSystem, open the share
+    that the path names: sign in there as the machine account, and wait for its server. Wine's
+    file trace of hub-console shows every path the hub hands to a file function."""
+    layout = owners_layout
+    hub = layout.helper.start_hub(extra_env={"WINEDEBUG": "trace+file"})
+    share = layout.share("attacker", "share")
+    caller = layout.start_relay(share / "tool.exe", start_as="\\\\attacker\\share\\tool.exe")
+    with closing(caller.http1()) as conn:
+        refused = conn.request("GET", "/logs")
+    assert (refused.status, refused.json()) == (403, REFUSED)
+    with closing(layout.start_host().http1()) as conn:
+        log = conn.request("GET", "/logs")
+    assert log.status == 200, log
+    found = REFUSAL_ENTRY.fullmatch(log.text)
+    assert found and (found["image"], found["verdict"]) == (
+        "tool.exe", "a process that is not allowed"), log.text
+    assert hub.finish(timeout=60) == 0
+    trace = hub.stderr_text()
+    assert "trace:file" in trace, "no file trace: " + trace[-2000:]
+    touched = [line for line in trace.splitlines() if "attacker" in line.lower()]
+    assert touched == [], "\n".join(touched[:20])
+
+
+def test_a_host_that_half_closes_after_its_request_gets_its_reply(owners_layout):
+    """A client may send a whole request and shut down its sending side: its socket's row then
+    reads FIN_WAIT, and it still reads the reply. Only a socket that is gone spares the check."""
+    layout = owners_layout
+    hub = layout.helper.start_hub()
+    with closing(layout.start_host().http1()) as conn:
+        conn.send_request("GET", "/ping?coreSha256=" + layout.helper.core_sha256())
+        conn.sock.shutdown(socket.SHUT_WR)
+        reply = conn.read_response()
+    assert reply.status == 200, reply
+    assert hub.finish(timeout=60) == 0, hub.stderr_text()

@@ -37,7 +37,11 @@ CONNECT_CLOSE_PER_SECOND = 1000
 
 FLOODS = {
     "400 idle": dict(kinds=[(IDLE, 400)]),
-    "connect-and-close loop": dict(kinds=[], connect_close_per_second=CONNECT_CLOSE_PER_SECOND),
+    # The relay opens a hub connection for each connection it accepts and shuts it down when its
+    # client has gone: each is checked and answered (a half-closed client may still read), never
+    # dropped unchecked. docs/testing.md has where a new host connection waits meanwhile.
+    "connect-and-close loop, each relayed to a hub connection":
+        dict(kinds=[], connect_close_per_second=CONNECT_CLOSE_PER_SECOND),
     "80 h2c streams held": dict(kinds=[(H2_HELD, 80)]),
     "80 pipelining, never reading": dict(kinds=[(PIPELINE, 80)]),
     "mix": dict(kinds=[(IDLE, 100), (H2_HELD, 20), (PIPELINE, 20)],

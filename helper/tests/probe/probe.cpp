@@ -19,6 +19,8 @@
 //                               creates the named mutex with that security descriptor (its owner
 //                               may be another account's: Wine keeps it), prints "holding", and
 //                               keeps it until standard input ends
+//   probe short-path <path>     prints the path by the short (8.3) name of each part, as
+//                               GetShortPathNameW gives it
 // Exit status 0, or 1 (with the Windows error code on standard error) when a call fails.
 #include <winsock2.h>
 #include <windows.h>
@@ -163,6 +165,20 @@ int remove_drive(const wchar_t* letter) {
     return 0;
 }
 
+int print_short_path(const wchar_t* path) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetShortPathNameW(path, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return report_failure("short path");
+        if (length < buffer.size()) break;
+        buffer.resize(length);
+    }
+    std::printf("%ls\n", buffer.data());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 // Each class read as a program first asks for its size, then reads: under Wine 8 every row costs
@@ -211,10 +227,11 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"tcp-table-cost") return print_tcp_table_cost();
     if (argc == 4 && std::wstring(argv[1]) == L"rename") return rename_item(argv[2], argv[3]);
     if (argc == 4 && std::wstring(argv[1]) == L"hold-mutex") return hold_mutex(argv[2], argv[3]);
+    if (argc == 3 && std::wstring(argv[1]) == L"short-path") return print_short_path(argv[2]);
     std::fputs(
         "usage: probe hold-write <path> | watch-exit <pid> | hold-service <name> | owner <path> | "
         "user | define-drive <X:> <folder> | remove-drive <X:> | tcp-table-cost | "
-        "rename <from> <to> | hold-mutex <name> <sddl>\n",
+        "rename <from> <to> | hold-mutex <name> <sddl> | short-path <path>\n",
         stderr);
     return 2;
 }

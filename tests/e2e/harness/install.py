@@ -85,10 +85,12 @@ class InstallFolder:
 
     # Programs ----------------------------------------------------------------------------------
 
-    def start_hub(self, *args, timeout=60):
-        """hub-console.exe from this folder with `args`, serving once its ready line has come."""
+    def start_hub(self, *args, timeout=60, extra_env=None):
+        """hub-console.exe from this folder with `args` (and `extra_env`, such as a WINEDEBUG of
+        its own), serving once its ready line has come."""
         hub = self._track(WindowsProcess(
-            self.sandbox, [self.windows_path("hub-console.exe"), *args], cwd=self.path))
+            self.sandbox, [self.windows_path("hub-console.exe"), *args], cwd=self.path,
+            extra_env=extra_env))
         try:
             hub.expect_line(HUB_READY_LINE, timeout)
         except BaseException:

@@ -68,6 +68,18 @@ class OwnersLayout:
         self._relays.append(relay)
         return relay
 
+    def share(self, server, name):
+        """A Linux folder that Wine reaches as \\\\server\\name: a link in the prefix's
+        dosdevices/unc, as a share of another machine would be reached."""
+        folder = self.sandbox.prefix / f"share-{server}-{name}"
+        folder.mkdir(exist_ok=True)
+        link = self.sandbox.prefix / "dosdevices" / "unc" / server / name
+        link.parent.mkdir(parents=True, exist_ok=True)
+        if not link.is_symlink():
+            link.symlink_to(folder)
+        self._copies.append(link)
+        return folder
+
     def start_host(self, start_as=None):
         """The relay as the installed host, `tamsel.exe` in the host's folder."""
         return self.start_relay(self.path / HOST, start_as=start_as)

@@ -38,3 +38,8 @@ class Probe:
 
     def remove_drive(self, letter):
         self.run("remove-drive", letter)
+
+    def short_path(self, path):
+        """The Windows path `path` by the short (8.3) name of each part, as GetShortPathNameW
+        gives it."""
+        return self.run("short-path", path)

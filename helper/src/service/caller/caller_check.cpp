@@ -4,8 +4,9 @@
 
 namespace helper::caller {
 
-CallerCheck::CallerCheck(std::unique_ptr<OwnerSystem> system, std::u16string installed_host)
-    : system_(std::move(system)), installed_host_(std::move(installed_host)) {}
+CallerCheck::CallerCheck(std::unique_ptr<OwnerSystem> system, std::u16string_view helper_executable)
+    : system_(std::move(system)),
+      installed_host_(locate_installed_host(*system_, helper_executable)) {}
 
 bool CallerCheck::reports_no_owners(Ipv4Endpoint listener) {
     return caller::reports_no_owners(*system_, listener);
@@ -18,7 +19,7 @@ std::vector<CheckedCaller> CallerCheck::check(std::span<const ConnectionEnds> co
     checked.reserve(callers.facts.size());
     for (const auto& facts : callers.facts) {
         checked.push_back({decide_caller(facts, installed_host_, same_path), facts.pid,
-                           facts.image_path, facts.lookup == OwnerLookup::closed});
+                           facts.image_path, facts.lookup == OwnerLookup::gone});
     }
     return checked;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/caller/caller_decision.h"
+#include "service/caller/installed_host.h"
 #include "service/caller/owner_lookup.h"
 #include "service/caller/owner_system.h"
 #include "service/caller/tcp_table.h"
@@ -19,15 +20,16 @@ struct CheckedCaller {
     CallerVerdict verdict = CallerVerdict::unidentified;
     std::uint32_t pid = 0;      // 0 when no row named one
     std::u16string image_path;  // empty when it could not be read
-    bool closed = false;        // the client closed its end before it was checked
+    bool gone = false;          // the client's socket was gone before it was checked
 };
 
 // Who is at the other end of the hub's connections, through one OwnerSystem. Every call blocks
 // for the system's look-ups.
 class CallerCheck {
 public:
-    // `installed_host`: the host's full path, empty when the layout has none.
-    CallerCheck(std::unique_ptr<OwnerSystem> system, std::u16string installed_host);
+    // Looks for the installed host in the layout around `helper_executable` (empty when unknown:
+    // then only administrators are let in), once, here.
+    CallerCheck(std::unique_ptr<OwnerSystem> system, std::u16string_view helper_executable);
 
     // Whether the system shows, on the hub's own listener, that it reports no owners at all.
     bool reports_no_owners(Ipv4Endpoint listener);
@@ -41,7 +43,7 @@ public:
 
 private:
     std::unique_ptr<OwnerSystem> system_;
-    std::u16string installed_host_;
+    InstalledHost installed_host_;
 };
 
 }  // namespace helper::caller

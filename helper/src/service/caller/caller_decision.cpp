@@ -36,14 +36,14 @@ std::string_view describe(CallerVerdict verdict) {
     return "a process that is not allowed";
 }
 
-CallerVerdict decide_caller(const CallerFacts& facts, std::u16string_view installed_host,
+CallerVerdict decide_caller(const CallerFacts& facts, const InstalledHost& installed_host,
                             const SamePath& same_path) {
     if (facts.lookup != OwnerLookup::found) return CallerVerdict::unidentified;
     // The Core runs as LocalSystem and its proxy relays what web pages and LAN devices send: it
     // is refused before the rights it holds are looked at.
     if (same_path(file_name_of(facts.image_path), core_file_name)) return CallerVerdict::core;
     const auto& token = facts.token;
-    if (!installed_host.empty() && same_path(facts.image_path, installed_host) &&
+    if (names_installed_host(facts.image_path, installed_host, same_path) &&
         token.integrity_level >= medium_integrity) {
         return CallerVerdict::installed_host;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "service/caller/caller_facts.h"
+#include "service/caller/installed_host.h"
 
 namespace helper::caller {
 
@@ -21,11 +21,8 @@ bool is_allowed(CallerVerdict verdict);
 // Why a caller was refused or let in, for the log.
 std::string_view describe(CallerVerdict verdict);
 
-// Two full paths compared as Windows compares paths (ordinal, ignoring case).
-using SamePath = std::function<bool(std::u16string_view, std::u16string_view)>;
-
-// Who may use the hub. `installed_host` is the host's full path (empty when the layout has none).
-CallerVerdict decide_caller(const CallerFacts& facts, std::u16string_view installed_host,
+// Who may use the hub.
+CallerVerdict decide_caller(const CallerFacts& facts, const InstalledHost& installed_host,
                             const SamePath& same_path);
 
 }  // namespace helper::caller

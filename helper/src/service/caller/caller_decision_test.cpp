@@ -10,6 +10,7 @@ namespace helper::caller {
 namespace {
 
 constexpr std::u16string_view host = u"C:\\Program Files\\Velmora\\tamsel.exe";
+const InstalledHost installed{std::u16string(host), u"C:\\PROGRA~1\\Velmora\\tamsel.exe"};
 
 TokenFacts user_token(std::uint32_t level) { return {level, false, false, false}; }
 TokenFacts admin_token(bool elevated, std::uint32_t level) {
@@ -87,7 +88,7 @@ TEST(DecideCaller, AllowsTheInstalledHostAndElevatedAdministratorsOnly) {
     testing::FakeOwnerSystem paths;
     const SamePath same_path = [&](auto a, auto b) { return paths.same_path(a, b); };
     for (const auto& c : cases) {
-        const auto verdict = decide_caller(c.facts, host, same_path);
+        const auto verdict = decide_caller(c.facts, installed, same_path);
         EXPECT_EQ(verdict, c.expected) << c.name << ": " << describe(verdict);
         EXPECT_EQ(is_allowed(verdict), c.expected == CallerVerdict::installed_host ||
                                            c.expected == CallerVerdict::administrator)
@@ -98,9 +99,9 @@ TEST(DecideCaller, AllowsTheInstalledHostAndElevatedAdministratorsOnly) {
 TEST(DecideCaller, WithoutAHostPathOnlyAdministratorsAreAllowed) {
     testing::FakeOwnerSystem paths;
     const SamePath same_path = [&](auto a, auto b) { return paths.same_path(a, b); };
-    EXPECT_EQ(decide_caller(found(u"", user_token(medium_integrity)), u"", same_path),
+    EXPECT_EQ(decide_caller(found(u"", user_token(medium_integrity)), {}, same_path),
               CallerVerdict::other);
-    EXPECT_EQ(decide_caller(found(u"C:\\x.exe", admin_token(true, high_integrity)), u"", same_path),
+    EXPECT_EQ(decide_caller(found(u"C:\\x.exe", admin_token(true, high_integrity)), {}, same_path),
               CallerVerdict::administrator);
 }
 

@@ -27,7 +27,7 @@ enum class OwnerLookup {
     found,    // the process was opened and the table still named it afterwards
     missing,  // no row for the connection, or a row without an owner
     raced,    // the row changed owner or vanished while the process was being opened
-    closed,   // the client has closed its end: nobody is left to answer
+    gone,     // the client's socket is gone (closed, reset): nobody is left to answer
     failed,   // a system call failed (the process may have exited)
 };
 

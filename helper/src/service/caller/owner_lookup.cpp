@@ -1,6 +1,6 @@
 #include "service/caller/owner_lookup.h"
 
-#include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "service/caller/windows_paths.h"
@@ -24,11 +24,13 @@ LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionE
     if (!first) return callers;
 
     std::vector<Owner> owners;
+    std::unordered_map<std::uint32_t, std::size_t> owner_of_pid;  // index into `owners`
+    const ConnectionRows first_rows(*first);
     for (std::size_t i = 0; i < connections.size(); ++i) {
         auto& facts = callers.facts[i];
-        const auto* row = find_client_row(*first, connections[i].client, connections[i].server);
-        if (row && has_closed_its_end(row->state)) {
-            facts.lookup = OwnerLookup::closed;
+        const auto* row = first_rows.client_row(connections[i].client, connections[i].server);
+        if (row && is_gone(row->state)) {
+            facts.lookup = OwnerLookup::gone;
             continue;
         }
         if (!row || row->owner_pid == 0) {
@@ -36,10 +38,9 @@ LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionE
             continue;
         }
         facts.pid = row->owner_pid;
-        auto owner = std::find_if(owners.begin(), owners.end(),
-                                  [&](const Owner& o) { return o.pid == row->owner_pid; });
-        if (owner == owners.end()) owner = owners.insert(owners.end(), Owner{row->owner_pid});
-        owner->connections.push_back(i);
+        const auto [owner, added] = owner_of_pid.try_emplace(facts.pid, owners.size());
+        if (added) owners.push_back(Owner{facts.pid});
+        owners[owner->second].connections.push_back(i);
     }
 
     for (auto& owner : owners) {
@@ -52,11 +53,11 @@ LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionE
 
     const auto second = system.connections();
     if (!second) return callers;
+    const ConnectionRows second_rows(*second);
     for (auto& owner : owners) {
         if (owner.process == nullptr) continue;
         std::erase_if(owner.connections, [&](std::size_t i) {
-            const auto* row =
-                find_client_row(*second, connections[i].client, connections[i].server);
+            const auto* row = second_rows.client_row(connections[i].client, connections[i].server);
             if (row && row->owner_pid == owner.pid) return false;
             callers.facts[i].lookup = OwnerLookup::raced;
             return true;

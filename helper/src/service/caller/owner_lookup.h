@@ -29,8 +29,8 @@ struct LookedUpCallers {
 // Reads the table once for all the connections, opens each owner once, reads the table again to
 // confirm that the owners still hold their connections (a PID of an exited process can be reused
 // between the two reads), then reads each owner's image path and token. So a queue of checks
-// costs two table reads however long it is. A connection whose client has already closed its end
-// is `closed`, and its owner is not looked at.
+// costs two table reads however long it is, and each read is sorted once for all its look-ups. A
+// connection whose client's socket is already gone is `gone`, and its owner is not looked at.
 LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionEnds> connections);
 
 // True only on positive evidence: the table lists the listener on `listener` with owner PID 0,

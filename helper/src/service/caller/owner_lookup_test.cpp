@@ -76,12 +76,6 @@ TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
         {"a row that only the server's side matches", {{server_row()}}, OwnerLookup::missing},
         {"no row at all", {{}}, OwnerLookup::missing},
         {"a row without an owner", {{client_row(0)}}, OwnerLookup::missing},
-        {"a client that has already closed its end",
-         {{{client, hub, tcp_state_fin_wait2, caller_pid}}},
-         OwnerLookup::closed},
-        {"a client gone but for its TIME_WAIT row",
-         {{{client, hub, tcp_state_time_wait, 0}}},
-         OwnerLookup::closed},
         {"a row of another client",
          {{{loopback_endpoint(50002), hub, 5, caller_pid}}},
          OwnerLookup::missing},
@@ -94,6 +88,39 @@ TEST(LookUpCaller, RefusesWhatTheTwoReadsDoNotAgreeOn) {
         EXPECT_EQ(look_up_one(system).facts.at(0).lookup, c.expected) << c.name;
         EXPECT_EQ(system.open_processes(), 0u) << c.name;
         EXPECT_EQ(system.bad_closes(), 0u) << c.name;
+    }
+}
+
+// Only a socket that is gone spares the look-up: a client that shut down its sending side after a
+// whole request waits for the reply like any other.
+TEST(LookUpCaller, OnlyAGoneSocketIsPassedOver) {
+    struct Case {
+        const char* name;
+        std::vector<TcpOwnerRow> rows;
+        OwnerLookup expected;
+    };
+    const auto row = [](std::uint32_t state) {
+        return TcpOwnerRow{client, hub, state, caller_pid};
+    };
+    const Case cases[] = {
+        {"established", {row(tcp_state_established)}, OwnerLookup::found},
+        {"half-closed, its FIN not yet acknowledged",
+         {row(tcp_state_fin_wait1)},
+         OwnerLookup::found},
+        {"half-closed", {row(tcp_state_fin_wait2)}, OwnerLookup::found},
+        {"closed", {row(tcp_state_closed)}, OwnerLookup::gone},
+        {"in TIME_WAIT", {row(tcp_state_time_wait)}, OwnerLookup::gone},
+        {"being deleted", {row(tcp_state_delete_tcb)}, OwnerLookup::gone},
+        {"its port reused while the last connection on it lingers",
+         {row(tcp_state_time_wait), row(tcp_state_established), row(tcp_state_time_wait)},
+         OwnerLookup::found},
+    };
+    for (const auto& c : cases) {
+        FakeOwnerSystem system;
+        system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
+        for (const auto& r : c.rows) system.add_row(r);
+        EXPECT_EQ(look_up_one(system).facts.at(0).lookup, c.expected) << c.name;
+        EXPECT_EQ(system.open_processes(), 0u) << c.name;
     }
 }
 
@@ -125,7 +152,7 @@ TEST(LookUpCaller, ChecksManyConnectionsWithOneReadBeforeAndOneAfter) {
     system.add_row(client_row(caller_pid));
     system.add_row({second, hub, tcp_state_established, caller_pid});
     system.add_row({third, hub, tcp_state_established, 77});
-    system.add_row({gone, hub, tcp_state_fin_wait1, 77});
+    system.add_row({gone, hub, tcp_state_time_wait, 77});
     system.add_process(caller_pid, {u"C:\\Tools\\caller.exe", medium});
     system.add_process(77, {u"C:\\Velmora\\tamsel.exe", medium});
     const ConnectionEnds ends[] = {{client, hub}, {second, hub}, {third, hub}, {gone, hub}};
@@ -136,7 +163,7 @@ TEST(LookUpCaller, ChecksManyConnectionsWithOneReadBeforeAndOneAfter) {
         EXPECT_EQ(callers.facts[1].image_path, u"C:\\Tools\\caller.exe");
         EXPECT_EQ(callers.facts[2].image_path, u"C:\\Velmora\\tamsel.exe");
         for (int i = 0; i < 3; ++i) EXPECT_EQ(callers.facts[i].lookup, OwnerLookup::found) << i;
-        EXPECT_EQ(callers.facts[3].lookup, OwnerLookup::closed);
+        EXPECT_EQ(callers.facts[3].lookup, OwnerLookup::gone);
         EXPECT_EQ(system.open_processes(), 2u);
     }
     EXPECT_EQ(system.calls(),

@@ -6,13 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/call_result.h"
 #include "service/caller/caller_facts.h"
 #include "service/caller/tcp_table.h"
-#include "service/windows/call_result.h"
 
 namespace helper::caller {
-
-using service::CallResult;
 
 // The system calls that tell who holds a TCP connection. The Windows implementation forwards to
 // iphlpapi, kernel32 and advapi32; tests substitute a scripted one, since no system that runs the
@@ -36,14 +34,26 @@ public:
 
     // OpenProcess with PROCESS_QUERY_LIMITED_INFORMATION.
     virtual CallResult<Process> open_process(std::uint32_t pid) = 0;
-    // The full path of the process's image, without a `\\?\` prefix and with long names.
+    // The path of the process's image as the system reports it (QueryFullProcessImageNameW): the
+    // path it was started by, as text. Nothing here resolves it.
     virtual CallResult<std::u16string> image_path(Process process) = 0;
     // Integrity level, elevation, Administrators membership and user of the process's token.
     virtual CallResult<TokenFacts> token_facts(Process process) = 0;
     virtual void close(Process process) = 0;
 
-    // Whether two full paths name the same file as Windows compares paths.
+    // Whether two names are the same as the file system compares them: ordinal, ignoring case.
+    // Text alone: nothing is looked up.
     virtual bool same_path(std::u16string_view a, std::u16string_view b) = 0;
+
+    // Paths resolved on disk, only ever for the installed host's place, once at start: the helper's
+    // own executable and the host's folder, which only administrators can change. Never for a
+    // caller's image: its path may name a share, which Windows would sign in to as the machine
+    // account (an authentication that can be relayed), and whose server could hold the check for
+    // as long as its redirector waits.
+    // `path` made full, without a `\\?\` prefix, by the long name of every part.
+    virtual CallResult<std::u16string> long_path(std::u16string_view path) = 0;
+    // `path` by the short (8.3) name of every part that has one.
+    virtual CallResult<std::u16string> short_path(std::u16string_view path) = 0;
 };
 
 // Owns one process from an OwnerSystem and closes it through that system.

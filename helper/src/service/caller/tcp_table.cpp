@@ -1,30 +1,42 @@
 #include "service/caller/tcp_table.h"
 
-namespace helper::caller {
+#include <algorithm>
+#include <tuple>
 
-bool has_closed_its_end(std::uint32_t state) {
-    switch (state) {
-        case tcp_state_closed:
-        case tcp_state_fin_wait1:
-        case tcp_state_fin_wait2:
-        case tcp_state_closing:
-        case tcp_state_last_ack:
-        case tcp_state_time_wait:
-        case tcp_state_delete_tcb:
-            return true;
-        default:
-            return false;
-    }
+namespace helper::caller {
+namespace {
+
+// The order of the index: both ends, then a socket that is not gone first.
+auto sort_key(const TcpOwnerRow& row) {
+    return std::tuple(row.local.address, row.local.port, row.remote.address, row.remote.port,
+                      is_gone(row.state));
 }
 
-const TcpOwnerRow* find_client_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint client,
-                                   Ipv4Endpoint server) {
+auto ends_key(Ipv4Endpoint local, Ipv4Endpoint remote) {
+    return std::tuple(local.address, local.port, remote.address, remote.port);
+}
+
+}  // namespace
+
+bool is_gone(std::uint32_t state) {
+    return state == tcp_state_closed || state == tcp_state_time_wait ||
+           state == tcp_state_delete_tcb;
+}
+
+ConnectionRows::ConnectionRows(std::span<const TcpOwnerRow> rows) {
+    sorted_.reserve(rows.size());
     for (const auto& row : rows) {
-        if (row.local == client && row.remote == server && row.state != tcp_state_listen) {
-            return &row;
-        }
+        if (row.state != tcp_state_listen) sorted_.push_back(&row);
     }
-    return nullptr;
+    std::ranges::sort(sorted_, {}, [](const TcpOwnerRow* row) { return sort_key(*row); });
+}
+
+const TcpOwnerRow* ConnectionRows::client_row(Ipv4Endpoint client, Ipv4Endpoint server) const {
+    const auto wanted = ends_key(client, server);
+    const auto ends = [](const TcpOwnerRow* row) { return ends_key(row->local, row->remote); };
+    const auto found = std::ranges::lower_bound(sorted_, wanted, {}, ends);
+    if (found == sorted_.end() || ends(*found) != wanted) return nullptr;
+    return *found;
 }
 
 const TcpOwnerRow* find_listener_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace helper::caller {
 
@@ -19,14 +20,13 @@ inline constexpr std::uint32_t tcp_state_listen = 2;
 inline constexpr std::uint32_t tcp_state_established = 5;
 inline constexpr std::uint32_t tcp_state_fin_wait1 = 6;
 inline constexpr std::uint32_t tcp_state_fin_wait2 = 7;
-inline constexpr std::uint32_t tcp_state_closing = 9;
-inline constexpr std::uint32_t tcp_state_last_ack = 10;
 inline constexpr std::uint32_t tcp_state_time_wait = 11;
 inline constexpr std::uint32_t tcp_state_delete_tcb = 12;
 
-// Whether a connection's row shows that its own end has been closed (it sent its FIN, or is
-// gone): for the client's row of a connection to the hub, the caller left before its check.
-bool has_closed_its_end(std::uint32_t state);
+// Whether a connection's row shows its socket gone: for the client's row of a connection to the
+// hub, nobody is left to read an answer. A client that has only sent its FIN (FIN_WAIT1, FIN_WAIT2)
+// may have shut down its sending side after a whole request and still read the reply.
+bool is_gone(std::uint32_t state);
 
 // One row of the system's IPv4 TCP table with its owning process.
 struct TcpOwnerRow {
@@ -38,10 +38,21 @@ struct TcpOwnerRow {
     bool operator==(const TcpOwnerRow&) const = default;
 };
 
-// The client's side of a connection to `server`: the row whose local end is `client` and whose
-// remote end is `server`. Null when there is none.
-const TcpOwnerRow* find_client_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint client,
-                                   Ipv4Endpoint server);
+// The connections' rows of one table read, sorted once by their two ends, so that finding the
+// rows of a whole round of connections costs one pass over the table and a search each, however
+// many rows the table and connections the round hold. Points into `rows`, which must outlive it.
+class ConnectionRows {
+public:
+    explicit ConnectionRows(std::span<const TcpOwnerRow> rows);
+
+    // The client's side of a connection to `server`: the row whose local end is `client` and
+    // whose remote end is `server`, one whose socket is not gone before one that is (a port
+    // reused while its last connection lingers in TIME_WAIT). Null when there is none.
+    const TcpOwnerRow* client_row(Ipv4Endpoint client, Ipv4Endpoint server) const;
+
+private:
+    std::vector<const TcpOwnerRow*> sorted_;
+};
 
 // The row of the socket that listens on exactly `local`. Null when there is none.
 const TcpOwnerRow* find_listener_row(std::span<const TcpOwnerRow> rows, Ipv4Endpoint local);

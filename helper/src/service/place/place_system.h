@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "service/place/place_facts.h"
-#include "service/windows/call_result.h"
+#include "common/call_result.h"
 
 namespace helper::place {
 

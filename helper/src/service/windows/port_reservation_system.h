@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/windows/call_result.h"
+#include "common/call_result.h"
 
 namespace helper::service {
 

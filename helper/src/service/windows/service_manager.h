@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/windows/call_result.h"
+#include "common/call_result.h"
 #include "service/windows/port_reservation_system.h"
 #include "service/windows/service_controls.h"
 #include "service/windows/service_events.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "common/call_result.h"
 #include "common/error_chain.h"
 #include "service/hub/server/run_service_until.h"
 #include "service/hub/runtime/runtime.h"
-#include "service/windows/call_result.h"
 #include "service/windows/service_events.h"
 #include "service/windows/service_status.h"
 #include "service/windows/stop_signal.h"

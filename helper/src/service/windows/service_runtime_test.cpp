@@ -341,8 +341,8 @@ TEST(ServiceRuntime, RuntimeIsTornDownOnlyAfterTheStoppedRow) {
     std::atomic<bool> saw_stopped_row_before_teardown = false;
     const HubRun hub = [&](hub::AsyncRuntime& runtime, hub::OnReady ready,
                            hub::Shutdown shutdown) -> boost::asio::awaitable<Result<>> {
-        runtime.blocking().post(
-                          [&] { saw_stopped_row_before_teardown = host.wait_for(stopped_ok, 5s); });
+        EXPECT_TRUE(runtime.blocking().post(
+            [&] { saw_stopped_row_before_teardown = host.wait_for(stopped_ok, 5s); }));
         if (auto r = ready(); !r) co_return r;
         host.control(1);
         co_await std::move(shutdown);

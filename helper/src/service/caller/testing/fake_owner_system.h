@@ -1,7 +1,8 @@
 #pragma once
 
-// An OwnerSystem scripted by a test: its TCP tables, its processes and which call fails. It counts
-// the processes it opened and closed, so a test sees every handle closed exactly once.
+// An OwnerSystem scripted by a test: its TCP tables, its processes, the short names of its paths
+// and which call fails. It records every call (a path resolved with the path), and counts the
+// processes it opened and closed, so a test sees every handle closed exactly once.
 
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "service/caller/owner_system.h"
 
 namespace helper::caller::testing {
@@ -40,6 +42,11 @@ public:
     void add_process(std::uint32_t pid, FakeProcess process) {
         const std::lock_guard lock(mutex_);
         processes_[pid] = std::move(process);
+    }
+    // short_path() of `path` answers `short_form`; other paths are their own short forms.
+    void add_short_path(std::u16string path, std::u16string short_form) {
+        const std::lock_guard lock(mutex_);
+        short_paths_[std::move(path)] = std::move(short_form);
     }
     // The call with this index (0 for the first call of any kind) fails with access denied.
     void fail_call(std::size_t index) {
@@ -117,6 +124,22 @@ public:
         return true;
     }
 
+    // Paths are full and long already in the tests.
+    CallResult<std::u16string> long_path(std::u16string_view path) override {
+        const std::lock_guard lock(mutex_);
+        if (fails("long_path " + utf8_from_utf16(path)))
+            return std::unexpected(error_access_denied);
+        return std::u16string(path);
+    }
+
+    CallResult<std::u16string> short_path(std::u16string_view path) override {
+        const std::lock_guard lock(mutex_);
+        if (fails("short_path " + utf8_from_utf16(path)))
+            return std::unexpected(error_access_denied);
+        const auto it = short_paths_.find(std::u16string(path));
+        return it == short_paths_.end() ? std::u16string(path) : it->second;
+    }
+
 private:
     static char16_t fold(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
 
@@ -133,6 +156,7 @@ private:
     std::deque<std::vector<TcpOwnerRow>> scripted_;
     std::vector<TcpOwnerRow> rows_;
     std::map<std::uint32_t, FakeProcess> processes_;
+    std::map<std::u16string, std::u16string> short_paths_;
     std::optional<std::size_t> failing_call_;
     std::vector<std::string> calls_;
     std::map<std::uintptr_t, std::uint32_t> open_;

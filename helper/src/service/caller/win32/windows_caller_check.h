@@ -7,9 +7,9 @@
 
 namespace helper::caller {
 
-// Where the running executable's layout puts the host, as the check compares paths; empty when
-// there is no folder above its own.
-std::u16string installed_host_of_this_executable();
+// The running executable's path, around which the check finds the layout's host; empty when the
+// system cannot tell.
+std::u16string this_executable();
 
 // The service's check: the Windows owner system, and the host in the folder above the running
 // executable's folder.

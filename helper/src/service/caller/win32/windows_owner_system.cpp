@@ -19,8 +19,6 @@ static_assert(tcp_state_listen == MIB_TCP_STATE_LISTEN);
 static_assert(tcp_state_established == MIB_TCP_STATE_ESTAB);
 static_assert(tcp_state_fin_wait1 == MIB_TCP_STATE_FIN_WAIT1);
 static_assert(tcp_state_fin_wait2 == MIB_TCP_STATE_FIN_WAIT2);
-static_assert(tcp_state_closing == MIB_TCP_STATE_CLOSING);
-static_assert(tcp_state_last_ack == MIB_TCP_STATE_LAST_ACK);
 static_assert(tcp_state_time_wait == MIB_TCP_STATE_TIME_WAIT);
 static_assert(tcp_state_delete_tcb == MIB_TCP_STATE_DELETE_TCB);
 static_assert(low_integrity == SECURITY_MANDATORY_LOW_RID);
@@ -148,6 +146,21 @@ CallResult<bool> is_local_system(HANDLE token) {
                           WinLocalSystemSid) != FALSE;
 }
 
+// The answer of a path call that reports the length it needs when the buffer is too small.
+template <class Call>
+CallResult<std::u16string> grown_path(std::u16string_view path, Call call) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    const std::u16string input(path);
+    for (;;) {
+        const DWORD length = call(wide(input), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return std::unexpected(last_error());
+        if (length < buffer.size()) return from_wide(buffer.data(), length);
+        if (length > max_path_units)
+            return std::unexpected(std::uint32_t{ERROR_FILENAME_EXCED_RANGE});
+        buffer.resize(length);
+    }
+}
+
 class WindowsOwnerSystem final : public OwnerSystem {
 public:
     CallResult<std::vector<TcpOwnerRow>> connections() override {
@@ -169,7 +182,7 @@ public:
         for (;;) {
             DWORD length = static_cast<DWORD>(buffer.size());
             if (QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) {
-                return canonical_path(from_wide(buffer.data(), length));
+                return from_wide(buffer.data(), length);
             }
             const DWORD error = GetLastError();
             if (error != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= max_path_units) {
@@ -202,39 +215,29 @@ public:
                                     static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
     }
 
+    CallResult<std::u16string> long_path(std::u16string_view path) override {
+        const auto full = grown_path(
+            without_verbatim_prefix(path),
+            [](auto in, auto out, auto size) { return GetFullPathNameW(in, size, out, nullptr); });
+        if (!full) return full;
+        return grown_path(
+            *full, [](auto in, auto out, auto size) { return GetLongPathNameW(in, out, size); });
+    }
+
+    CallResult<std::u16string> short_path(std::u16string_view path) override {
+        return grown_path(
+            path, [](auto in, auto out, auto size) { return GetShortPathNameW(in, out, size); });
+    }
+
 private:
     std::atomic<std::size_t> connections_size_{0};
     std::atomic<std::size_t> listeners_size_{0};
 };
 
-// The answer of a path call that reports the length it needs when the buffer is too small.
-template <class Call>
-std::u16string grown_path(std::u16string_view path, Call call) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    const std::u16string input(path);
-    for (;;) {
-        const DWORD length = call(wide(input), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return input;  // the path as it was: the caller compares it as it is
-        if (length < buffer.size()) return from_wide(buffer.data(), length);
-        if (length > max_path_units) return input;
-        buffer.resize(length);
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<OwnerSystem> make_windows_owner_system() {
     return std::make_unique<WindowsOwnerSystem>();
-}
-
-std::u16string canonical_path(std::u16string_view path) {
-    const std::u16string plain = without_verbatim_prefix(path);
-    const std::u16string full = grown_path(plain, [](const wchar_t* in, wchar_t* out, DWORD size) {
-        return GetFullPathNameW(in, size, out, nullptr);
-    });
-    return grown_path(full, [](const wchar_t* in, wchar_t* out, DWORD size) {
-        return GetLongPathNameW(in, out, size);
-    });
 }
 
 }  // namespace helper::caller

@@ -49,18 +49,19 @@ TEST(WindowsOwnerSystem, ComparesPathsAsWindowsDoes) {
     }
 }
 
-TEST(WindowsOwnerSystem, CanonicalPathDropsTheVerbatimPrefixAndExpandsShortNames) {
+// The host's place is resolved once at start: its long form from any form of the helper's own
+// path, and its short form, which a host started through 8.3 names reports.
+TEST(WindowsOwnerSystem, ResolvesLongAndShortPaths) {
     const auto system = make_windows_owner_system();
     const std::u16string path = own_path();
-    EXPECT_TRUE(system->same_path(canonical_path(u"\\\\?\\" + path), path));
-    std::wstring short_path(MAX_PATH, L'\0');
-    const DWORD length = GetShortPathNameW(reinterpret_cast<const wchar_t*>(path.c_str()),
-                                           short_path.data(), MAX_PATH);
-    ASSERT_GT(length, 0u);
-    short_path.resize(length);
-    EXPECT_TRUE(system->same_path(
-        canonical_path(std::u16string(short_path.begin(), short_path.end())), path))
-        << utf8_from_utf16(std::u16string(short_path.begin(), short_path.end()));
+    const auto short_path = system->short_path(path);
+    ASSERT_TRUE(short_path) << short_path.error();
+    for (const std::u16string& form : {u"\\\\?\\" + path, *short_path}) {
+        const auto long_path = system->long_path(form);
+        ASSERT_TRUE(long_path) << long_path.error();
+        EXPECT_TRUE(system->same_path(*long_path, path)) << utf8_from_utf16(form);
+    }
+    EXPECT_FALSE(system->long_path(u"C:\\no such folder\\helper.exe"));
 }
 
 // The process side of the look-up on this very process: the image and token calls work and the
@@ -72,7 +73,7 @@ TEST(WindowsOwnerSystem, ReadsItsOwnProcess) {
     const OwnedProcess owned(*system, *process);
     const auto image = system->image_path(owned.get());
     ASSERT_TRUE(image) << image.error();
-    EXPECT_TRUE(system->same_path(*image, canonical_path(own_path()))) << utf8_from_utf16(*image);
+    EXPECT_TRUE(system->same_path(*image, own_path())) << utf8_from_utf16(*image);
     const auto token = system->token_facts(owned.get());
     ASSERT_TRUE(token) << token.error();
     EXPECT_GE(token->integrity_level, low_integrity);
@@ -91,14 +92,14 @@ TEST(WindowsOwnerSystem, FindsTheRowsOfALoopbackConnection) {
 
     const auto connections = system->connections();
     ASSERT_TRUE(connections) << connections.error();
-    EXPECT_NE(find_client_row(*connections, ipv4(client.local_endpoint()),
-                              ipv4(listener.local_endpoint())),
+    EXPECT_NE(ConnectionRows(*connections)
+                  .client_row(ipv4(client.local_endpoint()), ipv4(listener.local_endpoint())),
               nullptr);
 
     const auto listening_rows = system->listeners();
     ASSERT_TRUE(listening_rows) << listening_rows.error();
-    EXPECT_EQ(find_client_row(*listening_rows, ipv4(client.local_endpoint()),
-                              ipv4(listener.local_endpoint())),
+    EXPECT_EQ(ConnectionRows(*listening_rows)
+                  .client_row(ipv4(client.local_endpoint()), ipv4(listener.local_endpoint())),
               nullptr)
         << "listeners only";
     const auto* listening = find_listener_row(*listening_rows, ipv4(listener.local_endpoint()));

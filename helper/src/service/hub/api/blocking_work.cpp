@@ -1,6 +1,7 @@
 #include "service/hub/api/blocking_work.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -53,12 +54,32 @@ BlockingWork::Ticket BlockingWork::submit(Operation operation, Completion done) 
         waiting_.push_back(CoreJob{ticket, std::move(operation), std::move(done), {}, {}});
         const bool start_lane = !std::exchange(lane_running_, true);
         lock.unlock();
-        if (start_lane) pool_.post([this] { run_core_lane(); });
+        if (start_lane) start_core_lane();
         return ticket;
     }
     lock.unlock();
     done(*refused);
     return ticket;
+}
+
+// A lane that cannot get a thread must not stay marked as running, or nothing would ever start it
+// again: what waits for it is answered busy, as when its queue is full, and the next submission
+// tries again. The release cannot be answered so: it runs here, as nothing else runs on the lane.
+void BlockingWork::start_core_lane() {
+    if (pool_.post([this] { run_core_lane(); })) return;
+    std::deque<CoreJob> unstarted;
+    {
+        const std::lock_guard lock(mutex_);
+        lane_running_ = false;
+        unstarted.swap(waiting_);
+    }
+    for (auto& job : unstarted) {
+        if (job.release) {
+            run_release(job);  // the last job: nothing is submitted after the close
+        } else {
+            job.done(NotRun::busy);
+        }
+    }
 }
 
 void BlockingWork::withdraw(Ticket ticket) {
@@ -95,18 +116,31 @@ void BlockingWork::release(std::move_only_function<void()> release,
         waiting_.push_back(CoreJob{0, PingParams{}, {}, std::move(release), std::move(done)});
         start_lane = !std::exchange(lane_running_, true);
     }
-    if (start_lane) pool_.post([this] { run_core_lane(); });
+    if (start_lane) start_core_lane();
 }
 
 void BlockingWork::run_ping(PingParams params, Completion done) {
-    pool_.post([this, params = std::move(params), done = std::move(done)]() mutable {
-        auto outcome = guarded([&]() -> OperationOutcome { return operations_.ping(params); });
-        {
-            const std::lock_guard lock(mutex_);
-            --running_pings_;
-        }
-        done(std::move(outcome));
-    });
+    // The completion stays here until a thread has the ping, so that it can answer otherwise.
+    std::shared_ptr<Completion> shared;
+    try {
+        shared = std::make_shared<Completion>(std::move(done));
+        const bool posted = pool_.post([this, params = std::move(params), shared] {
+            auto outcome = guarded([&]() -> OperationOutcome { return operations_.ping(params); });
+            {
+                const std::lock_guard lock(mutex_);
+                --running_pings_;
+            }
+            (*shared)(std::move(outcome));
+        });
+        if (posted) return;
+    } catch (const std::exception&) {
+        // Out of memory before a thread had it: answered busy all the same.
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        --running_pings_;
+    }
+    (shared ? *shared : done)(NotRun::busy);
 }
 
 // One pool thread works through the queue, so starts and stops never hold more than one.
@@ -126,16 +160,20 @@ void BlockingWork::run_core_lane() {
             if (job.release) lane_running_ = false;
         }
         if (job.release) {
-            try {
-                job.release();
-            } catch (...) {
-                // The release logs its own failures; nothing more can be done here.
-            }
-            job.released();
+            run_release(job);
             return;
         }
         job.done(run_core_operation(job.operation));
     }
+}
+
+void BlockingWork::run_release(CoreJob& job) {
+    try {
+        job.release();
+    } catch (...) {
+        // The release logs its own failures; nothing more can be done here.
+    }
+    job.released();
 }
 
 OperationOutcome BlockingWork::run_core_operation(const Operation& operation) {

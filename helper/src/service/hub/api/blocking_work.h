@@ -72,7 +72,9 @@ private:
     };
 
     void run_ping(PingParams params, Completion done);
+    void start_core_lane();
     void run_core_lane();
+    static void run_release(CoreJob& job);
     OperationOutcome run_core_operation(const Operation& operation);
 
     const HubOperations& operations_;

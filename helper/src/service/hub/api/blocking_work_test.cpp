@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -13,6 +14,8 @@
 
 #include "service/hub/api/testing/event_log.h"
 #include "service/hub/api/testing/gate.h"
+#include "service/hub/api/testing/recording_operations.h"
+#include "service/hub/runtime/testing/failing_thread_start.h"
 
 namespace helper::hub {
 namespace {
@@ -79,6 +82,9 @@ protected:
             return Reply{};
         };
     }
+
+    // The lane looks at `work` once more after an operation's completion: its threads end first.
+    ~Work() override { pool.join(); }
 
     HubOperations operations;
     EventLog events;
@@ -169,6 +175,49 @@ TEST_F(Work, AnOperationThatThrowsEndsWithItsFailure) {
     Outcome failed;
     work.submit(StopParams{"s"}, failed.completion());
     EXPECT_EQ(failed.wait(), "boom");
+}
+
+// A submission whose thread cannot start is answered busy, as when its bound is reached, instead of
+// waiting for a thread that no post would start again; the next one runs. The release, which
+// cannot be answered so, runs on the caller's thread, so that the stop still ends.
+TEST(BlockingWork, AThreadThatCannotStartWedgesNothing) {
+    struct Case {
+        const char* name;
+        std::optional<Operation> first;  // none: the release
+    };
+    const Case cases[] = {
+        {"a ping", PingParams{"first"}},
+        {"a start", StartParams{"a", "first"}},
+        {"a stop", StopParams{"first"}},
+        {"the release", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EventLog events;
+        const HubOperations operations = testing::recording_operations(events);
+        BlockingPool pool(8, 10s, testing::failing_thread_starts({0}));
+        BlockingWork work(operations, pool, {2, 2});
+        if (!c.first) {
+            work.close();
+            bool released = false;
+            work.release([&] { events.add("release"); }, [&] { released = true; });
+            EXPECT_TRUE(released) << "not on the caller's thread";
+            EXPECT_TRUE(events.wait_for("release", 0ms));
+            continue;
+        }
+        Outcome first;
+        work.submit(*c.first, first.completion());
+        EXPECT_EQ(first.wait(), "busy") << c.name;
+        Outcome ping, start;
+        work.submit(PingParams{"next"}, ping.completion());
+        work.submit(StartParams{"a", "next"}, start.completion());
+        EXPECT_EQ(ping.wait(), "200") << c.name;
+        EXPECT_EQ(start.wait(), "200") << c.name;
+        auto ran = events.events();
+        std::ranges::sort(ran);
+        EXPECT_EQ(ran, (std::vector<std::string>{"ping next", "start a next"}))
+            << c.name << ": an operation answered busy ran";
+        pool.join();  // the lane looks at `work` once more after its last completion
+    }
 }
 
 }  // namespace

@@ -5,22 +5,45 @@
 
 namespace helper::hub {
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_exit)
-    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_exit_(idle_exit) {}
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_exit,
+                           StartThread start_thread)
+    : max_threads_(max_threads == 0 ? 1 : max_threads),
+      idle_exit_(idle_exit),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : [](std::function<void()> run) { return std::thread(run); }) {
+    // So that a thread once started always finds its place.
+    threads_.reserve(max_threads_);
+}
 
 BlockingPool::~BlockingPool() { join(); }
 
-void BlockingPool::post(std::move_only_function<void()> work) {
+bool BlockingPool::post(std::move_only_function<void()> work) {
     std::unique_lock lock(mutex_);
-    if (joining_) return;
-    queue_.push_back(std::move(work));
+    if (joining_) return false;
     join_finished(lock);
+    try {
+        queue_.push_back(std::move(work));
+    } catch (const std::exception&) {
+        return false;
+    }
     // Waiting threads count only until they wake: two posts before a waiting thread has woken
     // need two threads.
     if (queue_.size() > waiting_ && threads_.size() < max_threads_) {
-        threads_.emplace_back([this] { run(); });
+        try {
+            threads_.push_back(start_thread_([this] { run(); }));
+        } catch (const std::exception&) {
+            // A thread that runs takes the work in its turn. With none, nothing would ever take
+            // it: it goes, and the caller learns that it will not run.
+            if (threads_.empty()) {
+                auto unposted = std::move(queue_.back());
+                queue_.pop_back();
+                lock.unlock();  // what it holds goes without the pool's lock
+                return false;
+            }
+        }
     }
     if (waiting_ > 0) work_arrived_.notify_one();
+    return true;
 }
 
 void BlockingPool::join() {
@@ -74,20 +97,22 @@ void BlockingPool::run() {
     }
 }
 
-// Joins the threads that ended by themselves. Called with the lock held; they hold none of it.
+// Joins the threads that ended by themselves, one at a time and without the lock while it waits
+// (they hold none of it). Called with the lock held; returns with it held and no thread left that
+// ended, so every thread then listed takes work.
 void BlockingPool::join_finished(std::unique_lock<std::mutex>& lock) {
-    if (finished_.empty()) return;
-    std::vector<std::thread> ended;
-    for (const auto id : std::exchange(finished_, {})) {
+    while (!finished_.empty()) {
+        const auto id = finished_.back();
+        finished_.pop_back();
         const auto it = std::find_if(threads_.begin(), threads_.end(),
                                      [id](const std::thread& t) { return t.get_id() == id; });
         if (it == threads_.end()) continue;
-        ended.push_back(std::move(*it));
+        std::thread ended = std::move(*it);
         threads_.erase(it);
+        lock.unlock();
+        ended.join();
+        lock.lock();
     }
-    lock.unlock();
-    for (auto& thread : ended) thread.join();
-    lock.lock();
 }
 
 }  // namespace helper::hub

@@ -17,14 +17,21 @@ namespace helper::hub {
 // their stacks. Work runs in the order it was posted.
 class BlockingPool {
 public:
+    // How a thread is started: std::thread, or a test's stand-in that fails.
+    using StartThread = std::function<std::thread(std::function<void()>)>;
+
     explicit BlockingPool(std::size_t max_threads,
-                          std::chrono::milliseconds idle_exit = std::chrono::seconds(10));
+                          std::chrono::milliseconds idle_exit = std::chrono::seconds(10),
+                          StartThread start_thread = {});
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     ~BlockingPool();
 
-    // Queues `work`; a thread takes it as soon as one is free. Work posted after `join` is dropped.
-    void post(std::move_only_function<void()> work);
+    // Queues `work`; a thread takes it as soon as one is free. False when nothing will: after
+    // `join`, or when no thread runs and none could be started (the system is out of memory or
+    // threads). Then `work` is not kept, and whoever posted it must not count on it having run:
+    // a later post starts a thread again.
+    [[nodiscard]] bool post(std::move_only_function<void()> work);
 
     // Runs what is queued to its end, then ends every thread. Any thread but the pool's own.
     void join();
@@ -37,6 +44,7 @@ private:
 
     const std::size_t max_threads_;
     const std::chrono::milliseconds idle_exit_;
+    const StartThread start_thread_;
     std::mutex mutex_;
     std::condition_variable work_arrived_;
     std::deque<std::move_only_function<void()>> queue_;

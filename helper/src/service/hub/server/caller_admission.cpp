@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// How soon rounds that found no thread are posted again.
+constexpr std::chrono::seconds round_retry{1};
 
 constexpr const char* no_owners_entry =
     "this system does not report connection owners; callers are not checked";
@@ -36,96 +40,176 @@ auto tracked(const Executor& executor) {
 
 }  // namespace
 
-// The one completion of an admission: the first of its round, its withdrawal and the finish to
-// get there posts the outcome to the connection; the others find it done.
-class CallerAdmission::Completion {
-public:
-    explicit Completion(std::function<void(Outcome)> post) : post_(std::move(post)) {}
-
-    void complete(Outcome outcome) {
-        std::function<void(Outcome)> post;
-        {
-            const std::lock_guard lock(mutex_);
-            post = std::exchange(post_, nullptr);
-        }
-        if (post) post(outcome);  // and the work it counted goes with it
+void CallerAdmission::Check::complete(Outcome outcome) {
+    Handler handler;
+    {
+        const std::lock_guard lock(mutex_);
+        if (std::exchange(done_, true)) return;
+        handler = std::move(handler_);
     }
+    if (!handler) return;  // withdrawn before it waited: `await` answers
+    try {
+        handler(outcome);  // and the work it counted goes with it
+    } catch (const std::exception&) {
+        // No memory to post it: the connection's coroutine goes with its handler.
+    }
+}
 
-private:
-    std::mutex mutex_;
-    std::function<void(Outcome)> post_;
-};
+bool CallerAdmission::Check::await(Handler handler) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!done_) {
+            handler_ = std::move(handler);
+            return true;
+        }
+    }
+    handler(Outcome::dropped);
+    return false;
+}
+
+bool CallerAdmission::Check::done() {
+    const std::lock_guard lock(mutex_);
+    return done_;
+}
 
 CallerAdmission::CallerAdmission(std::shared_ptr<caller::CallerCheck> check, BlockingPool& pool,
                                  asio::any_io_executor timers)
     : check_(std::move(check)),
-      lane_(SerialLane::create(pool)),
-      flush_timer_(asio::make_strand(timers)) {}
-
-std::uint64_t CallerAdmission::new_ticket() {
-    const std::lock_guard lock(mutex_);
-    return ++next_ticket_;
-}
+      pool_(pool),
+      flush_timer_(asio::make_strand(timers)),
+      retry_timer_(flush_timer_.get_executor()) {}
 
 // Completes on the caller's executor once a round has checked the connection, or it was withdrawn.
 template <class Token>
-auto CallerAdmission::async_check(caller::ConnectionEnds ends, std::uint64_t ticket,
-                                  Token&& token) {
+auto CallerAdmission::async_check(std::shared_ptr<Check> check, Token&& token) {
     return asio::async_initiate<Token, void(Outcome)>(
-        [this](auto handler, caller::ConnectionEnds ends, std::uint64_t ticket) {
+        [this](auto handler, std::shared_ptr<Check> check) {
             auto executor = tracked(asio::get_associated_executor(handler));
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            enqueue({ticket, ends}, std::make_shared<Completion>([executor, shared](Outcome o) {
-                        asio::post(executor, [shared, o] { std::move(*shared)(o); });
-                    }));
+            const bool waits =
+                check->await([executor, handler = std::move(handler)](Outcome outcome) mutable {
+                    asio::post(executor, [handler = std::move(handler), outcome]() mutable {
+                        std::move(handler)(outcome);
+                    });
+                });
+            if (waits) enqueue(std::move(check));
         },
-        token, ends, ticket);
+        token, std::move(check));
 }
 
-void CallerAdmission::enqueue(Queued queued, std::shared_ptr<Completion> completion) {
-    bool post_round = false;
+void CallerAdmission::enqueue(std::shared_ptr<Check> check) {
+    bool queued = false;
+    bool post_rounds = false;
     {
         const std::lock_guard lock(mutex_);
         if (!finished_) {
-            pending_.emplace(queued.ticket, completion);
-            queued_.push_back(queued);
-            post_round = !std::exchange(round_posted_, true);
-            completion.reset();
+            // Withdrawn checks go before they could pile up while a round is slow.
+            std::erase_if(queued_, [](const auto& waiting) { return waiting->done(); });
+            try {
+                queued_.push_back(check);
+                queued = true;
+            } catch (const std::exception&) {
+            }
+            post_rounds = queued && !std::exchange(rounds_running_, true);
         }
     }
-    if (completion) {
-        completion->complete(Outcome::dropped);  // the hub is stopping
+    if (!queued) {
+        check->complete(Outcome::dropped);  // the hub is stopping, or no memory to queue it
         return;
     }
-    if (post_round) lane_->post([self = shared_from_this()] { self->run_round(); });
+    if (post_rounds) start_rounds();
 }
 
-// Decides every connection queued so far. Connections queued meanwhile wait for the next round,
-// which the first of them posted.
-void CallerAdmission::run_round() {
-    std::vector<Queued> round;
-    {
-        const std::lock_guard lock(mutex_);
-        round.swap(queued_);
-        round_posted_ = false;
+// A pool without a thread that cannot start one (the system's commit limit reached) takes no work:
+// the checks stay queued, and the post is tried again a moment later until a thread starts or the
+// hub stops, so that no check waits for another connection to come.
+void CallerAdmission::start_rounds() {
+    try {
+        if (pool_.post([self = shared_from_this()] { self->run_rounds(); })) return;
+        asio::post(retry_timer_.get_executor(),
+                   [self = shared_from_this()] { self->retry_rounds(); });
+        return;
+    } catch (const std::exception&) {
     }
-    if (round.empty()) return;
-    std::vector<caller::ConnectionEnds> ends;
-    ends.reserve(round.size());
-    for (const auto& queued : round) ends.push_back(queued.ends);
+    stop_rounds();
+}
+
+// On the timers' strand, where the finish cancels the retry.
+void CallerAdmission::retry_rounds() {
+    if (finishing()) return;
+    try {
+        retry_timer_.expires_after(round_retry);
+        retry_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec && !self->finishing()) self->start_rounds();
+        });
+    } catch (const std::exception&) {
+        stop_rounds();
+    }
+}
+
+// Not even a retry could be arranged: the next connection's check posts the rounds again.
+void CallerAdmission::stop_rounds() {
+    const std::lock_guard lock(mutex_);
+    rounds_running_ = false;
+}
+
+bool CallerAdmission::finishing() {
+    const std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+// Decides every connection queued so far, round after round, until none is left. Only this
+// thread writes `round_` (under the lock), so it reads it without.
+void CallerAdmission::run_rounds() {
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            round_.clear();
+            if (queued_.empty()) {
+                rounds_running_ = false;
+                return;
+            }
+            round_.swap(queued_);
+        }
+        try {
+            decide(round_);
+        } catch (...) {
+            // Out of memory to answer: what this round left waiting ends with its deadline. The
+            // rounds go on.
+        }
+    }
+}
+
+void CallerAdmission::decide(const std::vector<std::shared_ptr<Check>>& round) {
+    std::vector<Check*> asked;  // the checks still waiting when the round began
     std::vector<caller::CheckedCaller> checked;
     try {
-        checked = check_->check(ends);
+        asked.reserve(round.size());
+        std::vector<caller::ConnectionEnds> ends;
+        ends.reserve(round.size());
+        for (const auto& check : round) {
+            if (check->done()) continue;  // withdrawn: nobody waits for its look-up
+            asked.push_back(check.get());
+            ends.push_back(check->ends_);
+        }
+        if (!ends.empty()) checked = check_->check(ends);
     } catch (const std::exception&) {
         // A look-up that fails by exception refuses, as every other failure of the check does.
+        for (const auto& check : round) check->complete(Outcome::refused);
+        return;
     }
-    for (std::size_t i = 0; i < round.size(); ++i) {
-        complete(round[i].ticket, i < checked.size() ? judge(checked[i]) : Outcome::refused);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        auto outcome = Outcome::refused;
+        try {
+            if (i < checked.size()) outcome = judge(checked[i]);
+        } catch (const std::exception&) {
+            // Only a refusal's log entry can fail: the refusal stands.
+        }
+        asked[i]->complete(outcome);
     }
 }
 
 CallerAdmission::Outcome CallerAdmission::judge(const caller::CheckedCaller& checked) {
-    if (checked.closed) return Outcome::dropped;
+    if (checked.gone) return Outcome::dropped;
     if (caller::is_allowed(checked.verdict)) return Outcome::served;
     std::unique_lock lock(mutex_);
     if (finished_) return Outcome::refused;
@@ -146,38 +230,14 @@ CallerAdmission::Outcome CallerAdmission::judge(const caller::CheckedCaller& che
     return Outcome::refused;
 }
 
-void CallerAdmission::complete(std::uint64_t ticket, Outcome outcome) {
-    std::shared_ptr<Completion> completion;
-    {
-        const std::lock_guard lock(mutex_);
-        const auto it = pending_.find(ticket);
-        if (it == pending_.end()) return;  // withdrawn meanwhile
-        completion = std::move(it->second);
-        pending_.erase(it);
-    }
-    completion->complete(outcome);
-}
-
-void CallerAdmission::withdraw(std::uint64_t ticket) {
-    {
-        const std::lock_guard lock(mutex_);
-        std::erase_if(queued_, [ticket](const Queued& queued) { return queued.ticket == ticket; });
-    }
-    complete(ticket, Outcome::dropped);
-}
-
-asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(const tcp::socket& socket,
-                                                                 std::uint64_t ticket) {
-    boost::system::error_code client_error;
-    boost::system::error_code server_error;
-    const auto client = socket.remote_endpoint(client_error);
-    const auto server = socket.local_endpoint(server_error);
-    // Gone before it could be checked, or not IPv4 (the hub listens on IPv4 only).
-    if (client_error || server_error || !client.address().is_v4() || !server.address().is_v4()) {
+asio::awaitable<CallerAdmission::Outcome> CallerAdmission::admit(Ends ends,
+                                                                 std::shared_ptr<Check> check) {
+    // Not IPv4: the hub listens on IPv4 only.
+    if (!ends.client.address().is_v4() || !ends.server.address().is_v4()) {
         co_return Outcome::dropped;
     }
-    co_return co_await async_check({ipv4_of(client), ipv4_of(server)}, ticket,
-                                   asio::use_awaitable);
+    check->ends_ = {ipv4_of(ends.client), ipv4_of(ends.server)};
+    co_return co_await async_check(std::move(check), asio::use_awaitable);
 }
 
 void CallerAdmission::flush_held_back() {
@@ -197,18 +257,19 @@ auto CallerAdmission::async_finish(Token&& token) {
             auto executor = tracked(asio::get_associated_executor(handler));
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             std::optional<std::string> entry;
-            std::unordered_map<std::uint64_t, std::shared_ptr<Completion>> waiting;
+            std::vector<std::shared_ptr<Check>> waiting;
             {
                 const std::lock_guard lock(mutex_);
                 finished_ = true;
-                queued_.clear();
-                waiting.swap(pending_);
+                waiting.swap(queued_);
+                waiting.insert(waiting.end(), round_.begin(), round_.end());
                 entry = refusals_.flush(RefusalLog::Clock::now());
             }
-            for (auto& [ticket, completion] : waiting) completion->complete(Outcome::dropped);
+            for (const auto& check : waiting) check->complete(Outcome::dropped);
             if (entry) log_message(std::move(*entry));
             asio::post(flush_timer_.get_executor(), [self = shared_from_this(), executor, shared] {
                 self->flush_timer_.cancel();
+                self->retry_timer_.cancel();
                 asio::post(executor, [shared] { std::move(*shared)(); });
             });
         },

@@ -19,6 +19,7 @@
 #include "service/hub/log/log.h"
 #include "service/hub/api/testing/gate.h"
 #include "service/hub/http/testing/loopback.h"
+#include "service/hub/runtime/testing/failing_thread_start.h"
 #include "service/hub/server/testing/served_hub.h"
 
 namespace helper::hub::testing {
@@ -26,7 +27,6 @@ namespace {
 
 namespace http = boost::beast::http;
 using caller::CallerCheck;
-using caller::CallResult;
 using caller::Ipv4Endpoint;
 using caller::TcpOwnerRow;
 using caller::testing::FakeOwnerSystem;
@@ -34,6 +34,7 @@ using caller::testing::tcp_state_established;
 
 constexpr std::uint32_t helper_pid = 900;
 constexpr std::uint32_t caller_pid = 1234;
+const std::u16string helper = u"C:\\Velmora\\helper\\helper.exe";
 const std::u16string host = u"C:\\Velmora\\tamsel.exe";
 const caller::TokenFacts medium{caller::medium_integrity, false, false, false};
 constexpr std::string_view refused_body =
@@ -41,6 +42,10 @@ constexpr std::string_view refused_body =
 
 Ipv4Endpoint ipv4(const tcp::endpoint& endpoint) {
     return {endpoint.address().to_v4().to_uint(), endpoint.port()};
+}
+
+CallerAdmission::Ends ends_of(const tcp::socket& accepted) {
+    return {accepted.remote_endpoint(), accepted.local_endpoint()};
 }
 
 bool logged(std::string_view entry) {
@@ -55,13 +60,14 @@ bool logged(std::string_view entry) {
 // listener, which is no evidence of a system without owners: callers are checked.
 class CheckedHub {
 public:
-    CheckedHub() {
+    explicit CheckedHub(BlockingPool::StartThread start_thread = {}) {
         auto owned = std::make_unique<FakeOwnerSystem>();
         system_ = owned.get();
         system_->add_process(caller_pid, {u"C:\\Tools\\other.exe", medium});
         system_->add_process(77, {host, medium});
         hub_.emplace(small_body_limits(), HubOperations{},
-                     std::make_shared<CallerCheck>(std::move(owned), host));
+                     std::make_shared<CallerCheck>(std::move(owned), helper),
+                     std::move(start_thread));
     }
 
     // A connected socket whose process the table says is `pid`.
@@ -125,6 +131,21 @@ TEST(CallerAdmission, TheInstalledHostIsServedAsBefore) {
     EXPECT_EQ(checked.system().open_processes(), 0u);
 }
 
+// With no thread to be had for the first round (the system's commit limit reached), nothing stays
+// marked as running: the round is posted again, the connection is decided, so are the next ones,
+// and the stop still ends.
+TEST(CallerAdmission, ARoundWithoutAThreadWedgesNothing) {
+    CheckedHub checked(failing_thread_starts({0}));
+    for (int i = 0; i < 3; ++i) {
+        auto socket = checked.connect_as(77);
+        boost::beast::flat_buffer buffer;
+        const auto reply = exchange(socket, "GET /logs HTTP/1.1\r\n\r\n", buffer);
+        EXPECT_EQ(reply.result_int(), 200) << "connection " << i;
+    }
+    checked.hub().request_shutdown();
+    EXPECT_TRUE(checked.hub().wait_result()) << "the stop did not end";
+}
+
 TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
     BlockingPool pool(1);
     asio::io_context io;
@@ -148,8 +169,9 @@ TEST(CallerAdmission, OnlyAListenerRowWithoutOwnerTurnsTheCheckOff) {
             system->add_row({ipv4(bound), {}, caller::tcp_state_listen, *c.listener_pid});
         }
         log_message("before");
-        const auto admission = make_caller_admission(
-            std::make_shared<CallerCheck>(std::move(system), host), bound, pool, io.get_executor());
+        const auto admission =
+            make_caller_admission(std::make_shared<CallerCheck>(std::move(system), helper), bound,
+                                  pool, io.get_executor());
         EXPECT_EQ(admission != nullptr, c.checked) << c.name;
         EXPECT_EQ(snapshot_logs().back(), c.checked ? "before" : entry) << c.name;
     }
@@ -172,6 +194,12 @@ public:
     CallResult<caller::TokenFacts> token_facts(Process) override { return std::unexpected(5u); }
     void close(Process) override {}
     bool same_path(std::u16string_view, std::u16string_view) override { return false; }
+    CallResult<std::u16string> long_path(std::u16string_view) override {
+        return std::unexpected(5u);
+    }
+    CallResult<std::u16string> short_path(std::u16string_view) override {
+        return std::unexpected(5u);
+    }
 
     std::atomic<int> reads{0};
 
@@ -202,7 +230,7 @@ public:
         auto system = std::make_unique<HeldSystem>(gate);
         system_ = system.get();
         admission = std::make_shared<CallerAdmission>(
-            std::make_shared<CallerCheck>(std::move(system), host), pool, io.get_executor());
+            std::make_shared<CallerCheck>(std::move(system), helper), pool, io.get_executor());
     }
     ~Admissions() {
         asio::co_spawn(io, admission->finish(), asio::detached);
@@ -212,12 +240,13 @@ public:
     }
 
     // The index of a new connection whose admission has begun.
-    std::size_t admit() {
+    std::size_t admit(std::shared_ptr<CallerAdmission::Check> check =
+                          std::make_shared<CallerAdmission::Check>()) {
         sockets.push_back(connections.accept_one());
-        tickets.push_back(admission->new_ticket());
+        checks.push_back(std::move(check));
         outcomes.push_back(std::nullopt);
         const auto i = outcomes.size() - 1;
-        asio::co_spawn(io, admission->admit(sockets.back(), tickets.back()),
+        asio::co_spawn(io, admission->admit(ends_of(sockets.back()), checks.back()),
                        [this, i](std::exception_ptr, CallerAdmission::Outcome outcome) {
                            outcomes[i] = outcome;
                        });
@@ -242,7 +271,7 @@ public:
     std::shared_ptr<CallerAdmission> admission;
     Connections connections;
     std::list<tcp::socket> sockets;
-    std::vector<std::uint64_t> tickets;
+    std::vector<std::shared_ptr<CallerAdmission::Check>> checks;
     std::vector<std::optional<CallerAdmission::Outcome>> outcomes;
 
 private:
@@ -272,8 +301,12 @@ TEST(CallerAdmission, AClosedConnectionAndTheFinishGiveUpTheirPlacesAtOnce) {
     const auto queued = admissions.admit();
     const auto withdrawn = admissions.admit();
 
-    admissions.admission->withdraw(admissions.tickets[withdrawn]);
+    admissions.checks[withdrawn]->withdraw();
     EXPECT_EQ(admissions.outcome(withdrawn), CallerAdmission::Outcome::dropped);
+    // A connection that closes before its check is queued: it is never queued.
+    auto early = std::make_shared<CallerAdmission::Check>();
+    early->withdraw();
+    EXPECT_EQ(admissions.outcome(admissions.admit(early)), CallerAdmission::Outcome::dropped);
     bool finished = false;
     asio::co_spawn(admissions.io, admissions.admission->finish(),
                    [&](std::exception_ptr) { finished = true; });
@@ -297,14 +330,15 @@ TEST(CallerAdmission, FinishWritesTheRefusalsHeldBack) {
     system->add_process(4444, {u"C:\\Tools\\second.exe", medium});
     auto* fake = system.get();
     auto admission = std::make_shared<CallerAdmission>(
-        std::make_shared<CallerCheck>(std::move(system), host), pool, io.get_executor());
+        std::make_shared<CallerCheck>(std::move(system), helper), pool, io.get_executor());
     Connections connections;
     for (const std::uint32_t pid : {caller_pid, 4444u}) {
         auto socket = connections.accept_one();
         fake->add_row({ipv4(socket.remote_endpoint()), ipv4(socket.local_endpoint()),
                        tcp_state_established, pid});
-        auto outcome =
-            asio::co_spawn(io, admission->admit(socket, admission->new_ticket()), asio::use_future);
+        auto outcome = asio::co_spawn(
+            io, admission->admit(ends_of(socket), std::make_shared<CallerAdmission::Check>()),
+            asio::use_future);
         // Only until the check is done: the timer of the refusal held back is the loop's too.
         // The loop may run out of work between the check's completion and the next wait.
         while (outcome.wait_for(0s) != std::future_status::ready) {

@@ -42,19 +42,21 @@ constexpr std::size_t detection_chunk = 4096;
 class ProtocolDetection final : public DrainableConnection,
                                 public std::enable_shared_from_this<ProtocolDetection> {
 public:
-    ProtocolDetection(tcp::socket socket, std::shared_ptr<const SessionEnvironment> environment,
+    // `ends`: the client's end as the accept reported it, and the listener's.
+    ProtocolDetection(tcp::socket socket, CallerAdmission::Ends ends,
+                      std::shared_ptr<const SessionEnvironment> environment,
                       std::shared_ptr<CallerAdmission> caller_admission)
         : socket_(std::move(socket)),
+          ends_(ends),
           environment_(std::move(environment)),
           caller_admission_(std::move(caller_admission)),
           deadline_(socket_.get_executor(), environment_->deadlines) {}
 
     void start() {
-        if (caller_admission_) ticket_ = caller_admission_->new_ticket();
         registration_ = Registration(environment_->registry, weak_from_this());
         deadline_.start(weak_from_this(), [this] {
             if (finished_) return;
-            if (caller_admission_) caller_admission_->withdraw(ticket_);
+            check_->withdraw();
             close_connection(socket_);
         });
         asio::co_spawn(
@@ -67,13 +69,11 @@ public:
     // that differs from the preface). So a drain closes the connection at once.
     void drain() override { close_now(); }
 
-    // A check still queued is given up at once, so the connection does not wait for its turn;
-    // once more on the strand, for a check that was queued after the first attempt.
+    // A check still queued is given up at once, so the connection does not wait for its turn.
     void close_now() override {
-        if (caller_admission_) caller_admission_->withdraw(ticket_);
+        check_->withdraw();
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->finished_) return;
-            if (self->caller_admission_) self->caller_admission_->withdraw(self->ticket_);
             close_connection(self->socket_);
         });
     }
@@ -81,6 +81,11 @@ public:
 private:
     asio::awaitable<void> run() {
         deadline_.expires_after(environment_->limits.idle_timeout);
+        // Here rather than in the accept loop, which then takes the next connection meanwhile:
+        // under Wine each is a call into its server.
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+        make_non_inheritable(socket_.native_handle());
         // Who is calling is settled before the first byte is read.
         const Verdict verdict = co_await admit();
         if (verdict == Verdict::dropped) {
@@ -130,7 +135,7 @@ private:
     // asked, refused, turned away, or closed unanswered.
     asio::awaitable<Verdict> admit() {
         auto outcome = CallerAdmission::Outcome::served;
-        if (caller_admission_) outcome = co_await caller_admission_->admit(socket_, ticket_);
+        if (caller_admission_) outcome = co_await caller_admission_->admit(ends_, check_);
         if (outcome == CallerAdmission::Outcome::dropped || !socket_.is_open()) {
             co_return Verdict::dropped;
         }
@@ -150,10 +155,13 @@ private:
     }
 
     tcp::socket socket_;
+    const CallerAdmission::Ends ends_;
     std::shared_ptr<const SessionEnvironment> environment_;
     // The check is the accept's business: the sessions are handed only its verdict.
     std::shared_ptr<CallerAdmission> caller_admission_;
-    std::uint64_t ticket_ = 0;  // written before the connection is shared
+    // Withdrawn from any thread, before or after the check is queued.
+    const std::shared_ptr<CallerAdmission::Check> check_ =
+        std::make_shared<CallerAdmission::Check>();
     DeadlineWatch deadline_;
     std::string received_;
     bool finished_ = false;
@@ -183,8 +191,8 @@ public:
                                                  config.limits.max_waiting_connections})),
           deadlines_(DeadlineScheduler::create(loop_)) {
         error_code ec;
-        const auto bound = listener_.local_endpoint(ec);
-        const auto port = ec ? config.endpoint.port() : bound.port();
+        bound_ = listener_.local_endpoint(ec);
+        const auto port = ec ? config.endpoint.port() : bound_.port();
         environment_ = std::make_shared<SessionEnvironment>(
             SessionEnvironment{DispatchContext{&work, port}, config.limits, registry_, deadlines_});
     }
@@ -209,17 +217,19 @@ private:
             co_await registry_->wait_for_room();
             if (stopping_) break;
             error_code ec;
-            // Each connection gets a strand of its own on the shared event loop.
+            // Each connection gets a strand of its own on the shared event loop. The client's end
+            // comes with the accept, which asks the system nothing more for it.
+            tcp::endpoint client;
             tcp::socket socket = co_await listener_.async_accept(
-                asio::make_strand(loop_), asio::redirect_error(asio::use_awaitable, ec));
+                asio::make_strand(loop_), client, asio::redirect_error(asio::use_awaitable, ec));
             if (stopping_) break;
             if (ec) {
                 if (!is_transient_accept_failure(ec)) co_await pause_accepting();
                 continue;
             }
-            prepare(socket);
             try {
-                std::make_shared<ProtocolDetection>(std::move(socket), environment_,
+                const CallerAdmission::Ends ends{client, own_end(socket)};
+                std::make_shared<ProtocolDetection>(std::move(socket), ends, environment_,
                                                     caller_admission_)
                     ->start();
             } catch (const std::exception&) {
@@ -228,16 +238,17 @@ private:
         }
     }
 
+    // A listener on one address gives every connection that address and its port.
+    tcp::endpoint own_end(const tcp::socket& socket) const {
+        if (!bound_.address().is_unspecified()) return bound_;
+        error_code ignored;
+        return socket.local_endpoint(ignored);
+    }
+
     asio::awaitable<void> pause_accepting() {
         pause_.expires_after(limits_.accept_pause);
         error_code ignored;
         co_await pause_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-
-    static void prepare(tcp::socket& socket) {
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        make_non_inheritable(socket.native_handle());
     }
 
     // New operations are refused from here on, idle connections close and the others finish
@@ -259,6 +270,7 @@ private:
     }
 
     tcp::acceptor listener_;
+    tcp::endpoint bound_;
     asio::any_io_executor loop_;
     asio::steady_timer pause_;
     asio::steady_timer grace_;

@@ -50,7 +50,7 @@ public:
         std::string line;
         if (!std::getline(file, line)) return std::unexpected(std::uint32_t{ERROR_FILE_NOT_FOUND});
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return canonical_path(utf16_from_utf8(line));
+        return utf16_from_utf8(line);
     }
 
     CallResult<TokenFacts> token_facts(Process process) override {
@@ -64,6 +64,12 @@ public:
 
     bool same_path(std::u16string_view a, std::u16string_view b) override {
         return real_->same_path(a, b);
+    }
+    CallResult<std::u16string> long_path(std::u16string_view path) override {
+        return real_->long_path(path);
+    }
+    CallResult<std::u16string> short_path(std::u16string_view path) override {
+        return real_->short_path(path);
     }
 
 private:

@@ -39,9 +39,11 @@ inline Shutdown shutdown_when(std::shared_ptr<std::atomic<bool>> flag) {
 class ServedHub {
 public:
     // Operations left empty are filled with recording ones. Without a caller check every caller
-    // is served.
+    // is served. `start_thread` starts the blocking pool's threads (std::thread by default).
     explicit ServedHub(ServerLimits limits = small_body_limits(), HubOperations operations = {},
-                       std::shared_ptr<caller::CallerCheck> caller_check = nullptr) {
+                       std::shared_ptr<caller::CallerCheck> caller_check = nullptr,
+                       BlockingPool::StartThread start_thread = {})
+        : pool_(4, std::chrono::seconds(10), std::move(start_thread)) {
         const HubOperations recording = recording_operations(events_);
         if (!operations.ping) operations.ping = recording.ping;
         if (!operations.start) operations.start = recording.start;
@@ -52,7 +54,7 @@ public:
         // Port 0: the system picks a free port while binding, and the hub tells which.
         HubConfig config;
         config.operations = std::move(operations);
-        config.blocking_pool = &runtime_.blocking();
+        config.blocking_pool = &pool_;
         config.endpoint = any_loopback_port;
         config.limits = limits;
         config.caller_check = std::move(caller_check);
@@ -75,6 +77,7 @@ public:
     ~ServedHub() {
         request_shutdown();
         wait_result();
+        pool_.join();  // its work posts to the runtime's loop
     }
 
     std::uint16_t port() const { return port_; }
@@ -91,7 +94,8 @@ public:
 
 private:
     EventLog events_;
-    AsyncRuntime runtime_{2, 4};
+    BlockingPool pool_;
+    AsyncRuntime runtime_{2, 1};
     std::uint16_t port_ = 0;
     std::shared_ptr<std::atomic<bool>> shutdown_requested_ = std::make_shared<std::atomic<bool>>();
     std::future<Result<>> result_;
