@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "service/place/place_facts.h"
 #include "common/call_result.h"
+#include "service/place/place_facts.h"
 
 namespace helper::place {
-
-using service::CallResult;
 
 // The system calls that tell what a place is. The Windows implementation forwards to kernel32 and
 // advapi32; tests substitute a scripted one, since Wine keeps no access lists.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/win32/path_call.h"
 #include "common/win32/unique_handle.h"
 #include "service/caller/windows_paths.h"
 
@@ -28,8 +29,6 @@ static_assert(system_integrity == SECURITY_MANDATORY_SYSTEM_RID);
 
 namespace {
 
-// Long-path aware programs can live deeper than MAX_PATH.
-constexpr DWORD max_path_units = 32768;
 // A flood of connections grows the table while it is read: each round asks for the size the last
 // one was told plus headroom, and rounds go on while it still grows, up to a bound that only a
 // table growing by a quarter and more than a hundred rows every time could pass.
@@ -144,21 +143,6 @@ CallResult<bool> is_local_system(HANDLE token) {
     if (!user) return std::unexpected(user.error());
     return IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid,
                           WinLocalSystemSid) != FALSE;
-}
-
-// The answer of a path call that reports the length it needs when the buffer is too small.
-template <class Call>
-CallResult<std::u16string> grown_path(std::u16string_view path, Call call) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    const std::u16string input(path);
-    for (;;) {
-        const DWORD length = call(wide(input), buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return std::unexpected(last_error());
-        if (length < buffer.size()) return from_wide(buffer.data(), length);
-        if (length > max_path_units)
-            return std::unexpected(std::uint32_t{ERROR_FILENAME_EXCED_RANGE});
-        buffer.resize(length);
-    }
 }
 
 class WindowsOwnerSystem final : public OwnerSystem {

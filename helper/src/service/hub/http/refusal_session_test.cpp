@@ -26,7 +26,7 @@ ServedHub refusing_hub(ServerLimits limits) {
     return ServedHub(limits, {},
                      std::make_shared<caller::CallerCheck>(
                          std::make_unique<caller::testing::FakeOwnerSystem>(),
-                         u"C:\\Velmora\\tamsel.exe"));
+                         u"C:\\Velmora\\helper\\helper.exe"));
 }
 
 std::string authority(const ServedHub& hub) { return "127.0.0.1:" + std::to_string(hub.port()); }

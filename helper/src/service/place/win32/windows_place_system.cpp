@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/win32/system_error.h"
+#include "common/win32/path_call.h"
 #include "common/win32/text.h"
 #include "common/win32/unique_handle.h"
-#include "service/caller/win32/windows_owner_system.h"
 #include "service/caller/windows_paths.h"
 #include "service/place/win32/access_list.h"
 
@@ -101,8 +101,18 @@ CallResult<std::string> process_user() {
 
 class WindowsPlaceSystem final : public PlaceSystem {
 public:
+    // The helper's own path, which the administrator who installs it chose: resolving it on disk
+    // reaches nowhere a caller names. As given when a call fails: the decision then refuses
+    // whatever is not a plain drive path.
     std::u16string full_path(std::u16string_view path) override {
-        return caller::canonical_path(path);
+        const auto full = grown_path(caller::without_verbatim_prefix(path), [](auto in, auto out,
+                                                                               auto size) {
+            return GetFullPathNameW(in, size, out, nullptr);
+        });
+        if (!full) return std::u16string(path);
+        const auto long_form = grown_path(
+            *full, [](auto in, auto out, auto size) { return GetLongPathNameW(in, out, size); });
+        return long_form ? *long_form : *full;
     }
 
     CallResult<DriveFacts> drive(std::u16string_view root) override {
