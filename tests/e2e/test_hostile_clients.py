@@ -123,7 +123,9 @@ def fill_log(install):
     with closing(Client("http1.1")) as client:
         reply, _, _ = start_core(client)
         assert reply.status == 200, reply
-        wait_until(lambda: len(client.get("/logs").body) > 5_000_000, timeout=60,
+        # Every entry one of the Core's lines, all of them logged: a log that still changes would
+        # give each of a burst's replies a snapshot of its own, which the memory bound is not about.
+        wait_until(lambda: len(client.get("/logs").body) >= 100 * len(BIG_LINE), timeout=60,
                    what="the Core's lines filling the log")
 
 

@@ -39,7 +39,9 @@ LookedUpCallers look_up_callers(OwnerSystem& system, std::span<const ConnectionE
         }
         facts.pid = row->owner_pid;
         const auto [owner, added] = owner_of_pid.try_emplace(facts.pid, owners.size());
-        if (added) owners.push_back(Owner{facts.pid});
+        if (added) {
+            owners.push_back(Owner{.pid = facts.pid, .process = nullptr, .connections = {}});
+        }
         owners[owner->second].connections.push_back(i);
     }
 

@@ -52,9 +52,6 @@ static_assert(drive_ramdisk == DRIVE_RAMDISK);
 
 namespace {
 
-// Long-path aware programs can live deeper than MAX_PATH.
-constexpr DWORD max_path_units = 32768;
-
 std::unexpected<std::uint32_t> last_error() {
     return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
 }
