@@ -39,8 +39,8 @@ product=$(sed -n 's/^!define PRODUCT_NAME "\(.*\)"$/\1/p' "$version_nsh")
 # osslsigncode.
 compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
   "$MINGW_BUILD"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n1)
-target=$(sed -n 's/^set(CMAKE_CXX_COMPILER_TARGET "\(.*\)")$/\1/p' \
-  "$MINGW_BUILD"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n1)
+# The target is the toolchain file's: CMake does not record it with the compiler.
+target=$(sed -n 's/^set(triple \(.*\))$/\1/p' cmake/mingw-w64.cmake)
 [ -n "$compiler" ] && [ -x "$(command -v "$compiler")" ] ||
   { echo "package: the build names no compiler that is here: run make build again" >&2; exit 1; }
 package_of() {  # file: its Debian package and version
