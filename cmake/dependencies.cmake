@@ -55,7 +55,7 @@ if(boost_version VERSION_LESS 1.81)
   # Boost 1.74 (the native build's): Beast's string_view is Boost's own unless told otherwise, and
   # Asio's concept checks are left out. From 1.81 on Beast's converts to the standard one, and
   # Asio needs its concepts: without them co_spawn takes a coroutine frame for a completion
-  # handler, which GCC 14 refuses.
+  # handler, which no compiler accepts.
   target_compile_definitions(third_party INTERFACE
     BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CONCEPTS)
 endif()
