@@ -14,15 +14,14 @@ namespace helper {
 // Long-path aware programs can live deeper than MAX_PATH: the longest path, in UTF-16 units.
 inline constexpr DWORD max_path_units = 32768;
 
-// The answer of a path call (`call(input, buffer, size)`) that reports the length it needs when
-// the buffer is too small, as GetFullPathNameW, GetLongPathNameW and GetShortPathNameW do.
+// The text that `call(buffer, size)` writes, for calls that return its length, or the length they
+// need when the buffer is too small, or 0 on failure (GetFullPathNameW, GetLongPathNameW,
+// GetFinalPathNameByHandleW and their kin).
 template <class Call>
-CallResult<std::u16string> grown_path(std::u16string_view path, Call call) {
+CallResult<std::u16string> grown_text(Call call) {
     std::vector<wchar_t> buffer(MAX_PATH);
-    const std::u16string input(path);  // the calls want it terminated
-    const auto* in = reinterpret_cast<const wchar_t*>(input.c_str());
     for (;;) {
-        const DWORD length = call(in, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
         if (length < buffer.size()) {
             return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), length);
@@ -32,6 +31,19 @@ CallResult<std::u16string> grown_path(std::u16string_view path, Call call) {
         }
         buffer.resize(length);
     }
+}
+
+// `path` made full, with the long name of every part. Reads the file system part by part: only
+// for paths that no caller chose.
+inline CallResult<std::u16string> full_long_path(std::u16string_view path) {
+    const std::u16string given(path);  // the calls want it terminated
+    const auto* in = reinterpret_cast<const wchar_t*>(given.c_str());
+    const auto full =
+        grown_text([in](wchar_t* out, DWORD size) { return GetFullPathNameW(in, size, out, nullptr); });
+    if (!full) return full;
+    const auto* full_in = reinterpret_cast<const wchar_t*>(full->c_str());
+    return grown_text(
+        [full_in](wchar_t* out, DWORD size) { return GetLongPathNameW(full_in, out, size); });
 }
 
 }  // namespace helper

@@ -200,17 +200,14 @@ public:
     }
 
     CallResult<std::u16string> long_path(std::u16string_view path) override {
-        const auto full = grown_path(
-            without_verbatim_prefix(path),
-            [](auto in, auto out, auto size) { return GetFullPathNameW(in, size, out, nullptr); });
-        if (!full) return full;
-        return grown_path(
-            *full, [](auto in, auto out, auto size) { return GetLongPathNameW(in, out, size); });
+        return full_long_path(without_verbatim_prefix(path));
     }
 
     CallResult<std::u16string> short_path(std::u16string_view path) override {
-        return grown_path(
-            path, [](auto in, auto out, auto size) { return GetShortPathNameW(in, out, size); });
+        const std::u16string given(path);
+        const auto* in = wide(given);
+        return grown_text(
+            [in](wchar_t* out, DWORD size) { return GetShortPathNameW(in, out, size); });
     }
 
 private:

@@ -66,19 +66,11 @@ std::u16string from_wide(const wchar_t* text, std::size_t length) {
 
 // The path the handle reached, with the drive letter Windows knows the volume by.
 CallResult<std::u16string> final_path(HANDLE file) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return last_error();
-        if (length < buffer.size()) {
-            return caller::without_verbatim_prefix(from_wide(buffer.data(), length));
-        }
-        if (length > max_path_units)
-            return std::unexpected(std::uint32_t{ERROR_FILENAME_EXCED_RANGE});
-        buffer.resize(length);
-    }
+    const auto path = grown_text([file](wchar_t* out, DWORD size) {
+        return GetFinalPathNameByHandleW(file, out, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    if (!path) return path;
+    return caller::without_verbatim_prefix(*path);
 }
 
 // The account the process runs as.
@@ -102,14 +94,8 @@ public:
     // reaches nowhere a caller names. As given when a call fails: the decision then refuses
     // whatever is not a plain drive path.
     std::u16string full_path(std::u16string_view path) override {
-        const auto full = grown_path(caller::without_verbatim_prefix(path), [](auto in, auto out,
-                                                                               auto size) {
-            return GetFullPathNameW(in, size, out, nullptr);
-        });
-        if (!full) return std::u16string(path);
-        const auto long_form = grown_path(
-            *full, [](auto in, auto out, auto size) { return GetLongPathNameW(in, out, size); });
-        return long_form ? *long_form : *full;
+        const auto full = full_long_path(caller::without_verbatim_prefix(path));
+        return full ? *full : std::u16string(path);
     }
 
     CallResult<DriveFacts> drive(std::u16string_view root) override {
